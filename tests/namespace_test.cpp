@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+// The real binary in private mount and UTS namespaces, with fixture files
+// bound over the system's and a host name of the test's choosing.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <errno.h>
+#include <string>
+
+#include "support.h"
+
+namespace {
+
+const char *const unreadable = "\x01unreadable";
+const uid_t test_uid = 4242;
+
+struct report_case {
+	const char *name;
+	std::string os_release; // content, or `unreadable`
+	std::string cpuinfo;
+	std::string uptime;
+	std::string host;
+	std::string passwd_name; // empty with no_entry: no entry for the user
+	std::string passwd_shell;
+	bool no_entry;
+	// expected values
+	std::string user, distro, shell, cpu, uptime_text;
+};
+
+const std::string x86_cpuinfo = read_file(FIXTURES "/cpuinfo-x86_64");
+const std::string aarch64_cpuinfo = read_file(FIXTURES "/cpuinfo-aarch64");
+
+std::string
+needs_root(const report_case &c)
+{
+	bool uses_unreadable = c.os_release == unreadable || c.cpuinfo == unreadable || c.uptime == unreadable;
+	return uses_unreadable ? "an unreadable file needs a real non-root user: run as root" : "";
+}
+
+// Sets up the namespace in the child: files bound over the system's, the
+// host name, a passwd of our own, then (as root) a user of our own.
+std::string
+set_up(const scratch_dir &dir, const report_case &c, bool as_root)
+{
+	std::string problem = enter_namespaces();
+	if (!problem.empty())
+		return problem;
+	// Inside a user namespace the only user there is, is 0.
+	uid_t uid = as_root ? test_uid : 0;
+	std::string passwd = as_root ? "root:x:0:0:root:/root:/bin/bash\n" : "";
+	if (!c.no_entry)
+		passwd += c.passwd_name + ":x:" + std::to_string(uid) + ":" + std::to_string(uid) + "::/home/t:" +
+			  c.passwd_shell + "\n";
+	const std::pair<std::string, std::string> files[] = {
+		{"/etc/os-release", c.os_release}, {"/proc/cpuinfo", c.cpuinfo}, {"/proc/uptime", c.uptime},
+		{"/etc/passwd", passwd},
+		// Only the file decides: no module may make up an entry (for uid 0, say).
+		{"/etc/nsswitch.conf", "passwd: files\ngroup: files\n"}};
+	int i = 0;
+	for (const auto &f : files) {
+		bool hidden = f.second == unreadable;
+		std::string source = dir.file("fixture" + std::to_string(i++), hidden ? "" : f.second,
+					      hidden ? 0000 : 0644);
+		problem = bind_file(source, f.first);
+		if (!problem.empty())
+			return problem;
+	}
+	if (sethostname(c.host.data(), c.host.size()) != 0)
+		return std::string("sethostname: ") + strerror(errno);
+	if (as_root && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+		return std::string("dropping to the test user: ") + strerror(errno);
+	return "";
+}
+
+class brevio_in_namespaces : public ::testing::Test {
+      protected:
+	void SetUp() override
+	{
+		std::string why;
+		if (namespaces_available(&why))
+			return;
+		if (namespaces_required())
+			FAIL() << "namespaces are required here but unavailable: " << why;
+		GTEST_SKIP() << why;
+	}
+};
+
+TEST_F(brevio_in_namespaces, prints_the_whole_report_for_fixture_facts)
+{
+	const std::string host64(64, 'h');
+	const report_case cases[] = {
+		{"ordinary machine", "NAME=Fix\nPRETTY_NAME=\"Fixture OS 1 (test)\"\n", x86_cpuinfo, "90061.50 10.00\n",
+		 "fixture-host", "tester", "/usr/bin/zsh", false, "tester", "Fixture OS 1 (test)", "zsh",
+		 "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz (8 cores)", "1d 1h 1m"},
+		{"host name of 64 bytes", "PRETTY_NAME=Plain\n", x86_cpuinfo, "59.9\n", host64, "tester", "zsh",
+		 false, "tester", "Plain", "zsh", "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz (8 cores)", "0m"},
+		{"empty host name and display name", "PRETTY_NAME=\n", aarch64_cpuinfo, "3600\n", "", "tester",
+		 "/bin/", false, "tester", "", "unknown", "unknown", "1h 0m"},
+		{"percent signs in values", "PRETTY_NAME=\"100% %s %n\"\n", "model name\t: %d%%\n", "120\n", "%s%n",
+		 "per%cent", "/bin/%s", false, "per%cent", "100% %s %n", "%s", "%d%% (1 cores)", "2m"},
+		{"no user entry", "PRETTY_NAME=\"X\"\n", aarch64_cpuinfo, "not a number\n", "h", "", "", true,
+		 "unknown", "X", "unknown", "unknown", "unknown"},
+		{"nothing readable", unreadable, unreadable, unreadable, "h", "", "", true, "unknown", "Linux",
+		 "unknown", "unknown", "unknown"},
+	};
+	const std::string kernel = kernel_text();
+	const bool as_root = geteuid() == 0;
+	for (const report_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		scratch_dir dir;
+		chmod(dir.path.c_str(), 0755);
+		// A copy the test user can reach whatever the checkout's permissions.
+		std::string binary = dir.file("brevio", read_file(BREVIO_BINARY), 0755);
+		if (!as_root && !needs_root(c).empty()) {
+			if (namespaces_required())
+				ADD_FAILURE() << needs_root(c);
+			continue;
+		}
+		run_result r = run_command(brevio_argv(binary), [&] { return set_up(dir, c, as_root); });
+		ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+		EXPECT_EQ(WEXITSTATUS(r.status), 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.out, expected_report(c.user, c.host, c.distro, c.shell, c.cpu, kernel, c.uptime_text));
+	}
+}
+
+} // namespace

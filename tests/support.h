@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// Helpers for the tests: scratch directories, and running the real binary.
+#ifndef BREVIO_TESTS_SUPPORT_H
+#define BREVIO_TESTS_SUPPORT_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// A directory made with mkdtemp, removed with everything in it at scope end.
+struct scratch_dir {
+	scratch_dir();
+	~scratch_dir();
+	scratch_dir(const scratch_dir &) = delete;
+	scratch_dir &operator=(const scratch_dir &) = delete;
+	std::string file(const std::string &name, const std::string &content,
+			 mode_t mode = 0644) const;
+	std::string path;
+};
+
+struct run_result {
+	int status = -1; // as waitpid gives it
+	std::string out;
+	std::string err;
+};
+
+// Where output goes: a pipe, or a regular file read back afterwards.
+enum class sink { pipe, file };
+
+// Runs argv (with the cross-compiling emulator in front when there is one).
+// child_setup runs in the child before exec; when it returns an error text,
+// the child writes it to stderr and exits 126. env, when given, replaces
+// the environment.
+run_result run_command(const std::vector<std::string> &argv,
+		       const std::function<std::string()> &child_setup = nullptr,
+		       sink out = sink::pipe,
+		       const std::vector<std::string> *env = nullptr);
+
+// The brevio binary under test, and the emulator words to put before it.
+std::vector<std::string> brevio_argv(const std::string &binary = BREVIO_BINARY);
+
+// Output of a shell command run on the host, for independent facts.
+std::string shell_output(const std::string &command);
+
+std::string read_file(const std::string &path);
+
+// The report as the layout describes it, assembled line by line.
+std::string expected_report(const std::string &user, const std::string &host,
+			    const std::string &distro, const std::string &shell,
+			    const std::string &cpu, const std::string &kernel,
+			    const std::string &uptime);
+
+// "sysname release" from uname(2).
+std::string kernel_text();
+
+// Whether this process may make mount and UTS namespaces (as root, or
+// through a user namespace). On failure, why not.
+bool namespaces_available(std::string *why);
+
+// Child-side set-up of a private mount and UTS namespace; binds are
+// (source, target) pairs. Returns an error text, empty on success.
+std::string enter_namespaces();
+std::string bind_file(const std::string &source, const std::string &target);
+
+// True when the tests must not skip what needs namespaces (CI sets it).
+bool namespaces_required();
+
+#endif
