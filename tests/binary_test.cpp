@@ -29,19 +29,6 @@ expect_clean_exit(const run_result &r)
 	EXPECT_EQ(r.err, "");
 }
 
-// The row's value: what follows the label's run of spaces up to the line feed.
-std::string
-row_value(const std::string &report, const std::string &label)
-{
-	std::string key = label + "\x1b[0m";
-	size_t at = report.find(key);
-	if (at == std::string::npos)
-		return "<no row>";
-	at += key.size();
-	at = report.find_first_not_of(' ', at);
-	return report.substr(at, report.find('\n', at) - at);
-}
-
 double
 uptime_seconds()
 {
@@ -101,7 +88,7 @@ TEST(brevio_binary, reports_this_machine_exactly)
 	EXPECT_GE(minutes, (long)(before / 60)) << uptime;
 	EXPECT_LE(minutes, (long)(after / 60)) << uptime;
 
-	EXPECT_EQ(r.out, expected_report(user, host, distro, shell, cpu, kernel, uptime));
+	EXPECT_EQ(r.out, expected_report(user, host, distro, variant_shell(shell, !entry.empty()), cpu, kernel, uptime));
 }
 
 TEST(brevio_binary, writes_the_same_bytes_whatever_the_arguments_environment_or_sink)

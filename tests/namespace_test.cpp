@@ -125,7 +125,7 @@ TEST_F(brevio_in_namespaces, prints_the_whole_report_for_fixture_facts)
 		ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
 		EXPECT_EQ(WEXITSTATUS(r.status), 0);
 		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.out, expected_report(c.user, c.host, c.distro, c.shell, c.cpu, kernel, c.uptime_text));
+		EXPECT_EQ(r.out, expected_report(c.user, c.host, c.distro, variant_shell(c.shell, !c.no_entry), c.cpu, kernel, c.uptime_text));
 	}
 }
 

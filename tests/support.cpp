@@ -262,3 +262,37 @@ namespaces_required()
 	const char *v = getenv("BREVIO_REQUIRE_NAMESPACES");
 	return v != nullptr && strcmp(v, "1") == 0;
 }
+
+// The row's value: what follows the label's run of spaces up to the line feed.
+std::string
+row_value(const std::string &report, const std::string &label)
+{
+	if (label == "welcome,") {
+		size_t from = report.find("welcome, ");
+		if (from == std::string::npos)
+			return "<no row>";
+		from += 9;
+		return report.substr(from, report.find("\x1b[1;31m", from) - from);
+	}
+	std::string key = label + "\x1b[0m";
+	size_t at = report.find(key);
+	if (at == std::string::npos)
+		return "<no row>";
+	at += key.size();
+	at = report.find_first_not_of(' ', at);
+	return report.substr(at, report.find('\n', at) - at);
+}
+
+std::string
+variant_shell(const std::string &linux_shell, bool has_entry)
+{
+#ifdef BREVIO_ANDROID
+	(void)linux_shell;
+	if (!has_entry)
+		return "unknown";
+	return access("/data/data/com.termux/files/usr/bin/login", X_OK) == 0 ? "login" : "bash";
+#else
+	(void)has_entry;
+	return linux_shell;
+#endif
+}

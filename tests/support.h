@@ -52,6 +52,13 @@ std::string expected_report(const std::string &user, const std::string &host,
 			    const std::string &cpu, const std::string &kernel,
 			    const std::string &uptime);
 
+// The value of a report row ("host", "shell"...), or of "welcome,".
+std::string row_value(const std::string &report, const std::string &label);
+
+// The shell row for a user whose entry gives linux_shell ("unknown" for
+// none): the Termux variant shows its own login program or bash instead.
+std::string variant_shell(const std::string &linux_shell, bool has_entry);
+
 // "sysname release" from uname(2).
 std::string kernel_text();
 
