@@ -13,7 +13,7 @@ shown(const char *value)
 }
 
 int
-main(int, char **)
+main(int /*argc*/, char ** /*argv*/)
 {
 	char *user = get_user();
 	char *host = get_hostname();

@@ -51,7 +51,7 @@ hostname_with_limit(long limit)
 	// Room for the name, its NUL, and a spare zero byte gethostname never
 	// touches, so a name cut short by the system is still terminated.
 	size_t size = (size_t)limit + 2;
-	char *buf = (char *)calloc(size, 1);
+	char *buf = static_cast<char *>(calloc(size, 1));
 	if (buf == nullptr)
 		return dup_or_unknown(nullptr);
 	if (gethostname(buf, size - 1) != 0) {
@@ -87,7 +87,7 @@ get_kernel(void)
 	if (uname(&uts) != 0)
 		return dup_or_unknown(nullptr);
 	size_t size = strlen(uts.sysname) + strlen(uts.release) + 2;
-	char *text = (char *)malloc(size);
+	char *text = static_cast<char *>(malloc(size));
 	if (text == nullptr)
 		return dup_or_unknown(nullptr);
 	snprintf(text, size, "%s %s", uts.sysname, uts.release);

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// The real binary with allocations failing: the n-th alone, and every one
+// from the n-th on, for each n a normal run makes. The report must come out
+// whole every time, each value its normal text or its fallback.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+const char *const labels[] = {"welcome,", "host", "distro", "shell", "cpu", "kernel", "uptime"};
+
+std::vector<std::string>
+values_of(const std::string &report)
+{
+	std::vector<std::string> values;
+	for (const char *label : labels)
+		values.push_back(row_value(report, label));
+	return values;
+}
+
+run_result
+run_failing(long fail_at, bool from_on, const std::string &log)
+{
+	std::string preload = "LD_PRELOAD=" FAILING_ALLOC;
+	// Under an emulator the variable must reach the guest, not the emulator.
+	if (std::string(BREVIO_EMULATOR).size() > 0)
+		preload = "QEMU_SET_ENV=" + preload;
+	const std::vector<std::string> env = {preload, "BREVIO_FAIL_AT=" + std::to_string(fail_at),
+					      std::string("BREVIO_FAIL_FROM=") + (from_on ? "1" : "0"),
+					      "BREVIO_ALLOC_LOG=" + log};
+	return run_command(brevio_argv(), nullptr, sink::pipe, &env);
+}
+
+TEST(allocation_failure, never_breaks_the_report)
+{
+	scratch_dir dir;
+	const std::string log = dir.path + "/count";
+	run_result normal = run_failing(-1, false, log);
+	ASSERT_TRUE(WIFEXITED(normal.status) && WEXITSTATUS(normal.status) == 0) << normal.err;
+	long count = strtol(read_file(log).c_str(), nullptr, 10);
+	ASSERT_GT(count, 7) << "every probe allocates its result";
+	const std::vector<std::string> usual = values_of(normal.out);
+	const std::regex uptime_text("(-?[0-9]+d )?(-?[0-9]+h )?-?[0-9]+m");
+
+	printf("a normal run makes %ld allocations\n", count);
+	int fallbacks_seen = 0;
+	for (long n = 0; n <= count; n++) {
+		for (bool from_on : {false, true}) {
+			SCOPED_TRACE("allocation " + std::to_string(n) + (from_on ? " and on" : " alone"));
+			run_result r = run_failing(n, from_on, log);
+			ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+			EXPECT_EQ(WEXITSTATUS(r.status), 0);
+			EXPECT_EQ(r.err, "");
+			std::vector<std::string> got = values_of(r.out);
+			EXPECT_EQ(r.out, expected_report(got[0], got[1], got[2], got[3], got[4], got[5], got[6]));
+			for (size_t i = 0; i < got.size(); i++) {
+				SCOPED_TRACE(labels[i]);
+				bool fallback = got[i] == "unknown" || (i == 2 && got[i] == "Linux");
+				fallbacks_seen += fallback && got[i] != usual[i];
+				bool usual_text = i == 6 ? std::regex_match(got[i], uptime_text) : got[i] == usual[i];
+				EXPECT_TRUE(fallback || usual_text) << got[i];
+			}
+			if (n == 0 && from_on) {
+				EXPECT_EQ(got, std::vector<std::string>(7, "unknown")) << "nothing could be allocated";
+			}
+		}
+	}
+	EXPECT_GT(fallbacks_seen, 0);
+}
+
+} // namespace

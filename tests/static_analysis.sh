@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# clang-tidy (with the checked-in .clang-tidy) and cppcheck over the
+# program's sources, for both variants. Fails on any finding.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+for variant in OFF ON; do
+  build=build-tidy-$variant
+  cmake --preset dev -B "$build" -DBREVIO_ANDROID=$variant -DBUILD_TESTING=OFF >/dev/null
+  files=(src/probes.cpp src/brevio.cpp)
+  [ "$variant" = ON ] && files+=(src/android_passwd.cpp)
+  echo "== clang-tidy, BREVIO_ANDROID=$variant"
+  clang-tidy --quiet -p "$build" "${files[@]}"
+done
+echo "== cppcheck"
+for define in "" -DBREVIO_ANDROID=1; do
+  cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
+    --std=c++17 --language=c++ -q $define -I src src
+done
+echo "static analysis: clean"
