@@ -94,6 +94,51 @@ get_kernel(void)
 	return text;
 }
 
+// Reading a text file in fgets-sized pieces: a piece ends after a newline,
+// after size - 1 bytes, or at the end of the file, and is NUL-terminated;
+// a read error drops the piece it cuts short, as fgets does. It serves the
+// pieces from a chunk read at once, since fgets costs a lock and a call
+// chain per line, which on a many-core cpuinfo was most of the program's
+// own work.
+struct piece_reader {
+	FILE *file;
+	size_t start, end; /* unread bytes of chunk */
+	char chunk[4096];
+};
+
+static char *
+read_piece(struct piece_reader *r, char *line, size_t size)
+{
+	size_t used = 0;
+	while (used + 1 < size) {
+		if (r->start == r->end) {
+			r->start = 0;
+			r->end = fread(r->chunk, 1, sizeof r->chunk, r->file);
+			if (r->end == 0) {
+				if (ferror(r->file))
+					return nullptr;
+				break;
+			}
+		}
+		const char *from = r->chunk + r->start;
+		size_t n = size - 1 - used;
+		if (n > r->end - r->start)
+			n = r->end - r->start;
+		const char *newline = static_cast<const char *>(memchr(from, '\n', n));
+		if (newline != nullptr)
+			n = (size_t)(newline - from) + 1;
+		memcpy(line + used, from, n);
+		used += n;
+		r->start += n;
+		if (newline != nullptr)
+			break;
+	}
+	if (used == 0)
+		return nullptr;
+	line[used] = '\0';
+	return line;
+}
+
 // Display name from the first "PRETTY_NAME=" line, without its quotes;
 // "Linux" when the file or the line is missing.
 char *
@@ -102,8 +147,9 @@ os_from_file(const char *path)
 	FILE *f = fopen(path, "r");
 	if (f == nullptr)
 		return dup_or_unknown("Linux");
+	struct piece_reader reader = {f, 0, 0, {0}};
 	char line[512];
-	while (fgets(line, sizeof line, f) != nullptr) {
+	while (read_piece(&reader, line, sizeof line) != nullptr) {
 		/* PRETTY_NAME="Debian GNU/Linux 12 (bookworm)" */
 		static const char key[] = "PRETTY_NAME=";
 		if (strncmp(line, key, sizeof key - 1) != 0)
@@ -173,10 +219,11 @@ cpu_from_file(const char *path)
 	FILE *f = fopen(path, "r");
 	if (f == nullptr)
 		return dup_or_unknown(nullptr);
+	struct piece_reader reader = {f, 0, 0, {0}};
 	char line[512];
 	char model[256] = {0};
 	int count = 0;
-	while (fgets(line, sizeof line, f) != nullptr) {
+	while (read_piece(&reader, line, sizeof line) != nullptr) {
 		/* "model name\t: AMD EPYC", one line per logical processor */
 		static const char key[] = "model name";
 		if (strncmp(line, key, sizeof key - 1) != 0)

@@ -31,6 +31,15 @@ struct file_case {
 
 const std::string long_value(600, 'x');
 
+std::string
+repeat(const std::string &text, int times)
+{
+	std::string out;
+	while (times-- > 0)
+		out += text;
+	return out;
+}
+
 TEST(dup_or_unknown, copies_text_and_falls_back_for_null_or_empty)
 {
 	const char blank[] = " ";
@@ -82,6 +91,7 @@ TEST(os_from_file, takes_the_first_pretty_name_without_its_quotes)
 		EXPECT_EQ(take(os_from_file(dir.file("os-release", c.content).c_str())), c.expected);
 	}
 	EXPECT_EQ(take(os_from_file((dir.path + "/missing").c_str())), "Linux");
+	EXPECT_EQ(take(os_from_file(dir.path.c_str())), "Linux") << "a read error ends the reading";
 }
 
 TEST(uptime_from_file, shows_days_hours_and_minutes_leaving_out_leading_zeros)
@@ -141,6 +151,9 @@ TEST(cpu_from_file, keeps_the_first_model_and_counts_model_name_lines)
 		{"prefix only", "model namesake: Z\nmodel name\t: Y\n", "Z (2 cores)"},
 		{"blank before or other capitals", " model name\t: A\nModel name\t: B\n", "unknown"},
 		{"last line without newline", "model name\t: Tail", "Tail (1 cores)"},
+		{"line across a 4 KiB boundary", repeat("x\n", 2045) + "model name\t: Straddle\n", "Straddle (1 cores)"},
+		{"long lines in 511-byte pieces", std::string(511, 'z') + "model name:ab\n" + std::string(1022, 'z') + "model name\n",
+		 "b (2 cores)"},
 	};
 	scratch_dir dir;
 	for (const file_case &c : cases) {
@@ -148,6 +161,7 @@ TEST(cpu_from_file, keeps_the_first_model_and_counts_model_name_lines)
 		EXPECT_EQ(take(cpu_from_file(dir.file("cpuinfo", c.content).c_str())), c.expected);
 	}
 	EXPECT_EQ(take(cpu_from_file((dir.path + "/missing").c_str())), "unknown");
+	EXPECT_EQ(take(cpu_from_file(dir.path.c_str())), "unknown") << "a read error ends the reading";
 }
 
 TEST(cpu_from_file, reads_real_cpuinfo_files)

@@ -16,7 +16,7 @@ run() { # TARGET SEED...
   cp "$@" "$corpus/"
   echo "== $target, ${seconds}s"
   (cd "$build" && "./tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
-    -max_len=4096 "$corpus" 2>&1) | tee "$build/$target.log" | grep -E '^stat::number_of_executed_units|ERROR|check failed|SUMMARY' || true
+    -max_len=16384 "$corpus" 2>&1) | tee "$build/$target.log" | grep -E '^stat::number_of_executed_units|ERROR|check failed|SUMMARY' || true
   [ "${PIPESTATUS[0]}" -eq 0 ]
 }
 run os_release_fuzz "$fixtures"/os-release-*
