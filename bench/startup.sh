@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Start-up cost of brevio against /bin/true on this machine, in one run:
+# wall time with hyperfine (no shell, warmed up, many runs; medians), and
+# user-space instructions with callgrind, which repeat exactly. Reading
+# /proc/cpuinfo is timed beside them: it is the floor for brevio's time.
+#
+#   bench/startup.sh [RUNS]
+set -euo pipefail
+runs=${1:-1000}
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build-bench
+out=$top/bench/out
+mkdir -p "$out"
+for tool in hyperfine valgrind callgrind_annotate; do
+  command -v $tool >/dev/null || { echo "needs $tool (apt-get install hyperfine valgrind)"; exit 1; }
+done
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" >/dev/null
+brevio=$build/brevio
+truebin=/bin/true
+
+echo "== wall time: $runs runs each, medians"
+hyperfine -N --warmup 100 --runs "$runs" --export-csv "$out/wall.csv" \
+  "$brevio" "$truebin" "cat /proc/cpuinfo" >"$out/hyperfine.txt" 2>&1
+median() { awk -F, -v cmd="$1" 'NR > 1 && $1 == cmd { printf "%.1f", $4 * 1e6 }' "$out/wall.csv"; }
+t_brevio=$(median "$brevio")
+t_true=$(median "$truebin")
+t_cat=$(median "cat /proc/cpuinfo")
+printf '  brevio             %8s us\n  /bin/true          %8s us\n  cat /proc/cpuinfo  %8s us\n' \
+  "$t_brevio" "$t_true" "$t_cat"
+awk -v b="$t_brevio" -v t="$t_true" -v c="$t_cat" 'BEGIN {
+  printf "  brevio / true      %8.2f\n  cat / true         %8.2f\n", b / t, c / t }'
+
+echo "== instructions (callgrind, user space)"
+instructions() { # NAME CMD...
+  local name=$1; shift
+  valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.$name" "$@" >/dev/null 2>"$out/callgrind.$name.log"
+  sed -n 's/^summary: *//p; s/^totals: *//p' "$out/callgrind.$name" | head -1
+}
+i_brevio=$(instructions brevio "$brevio")
+i_true=$(instructions true "$truebin")
+printf '  brevio             %8s\n  /bin/true          %8s\n' "$i_brevio" "$i_true"
+awk -v b="$i_brevio" -v t="$i_true" 'BEGIN { printf "  brevio / true      %8.2f (target: at most 2.00)\n", b / t }'
+
+echo "== the program's own functions (the rest is the loader, the C library and its user lookup)"
+callgrind_annotate --inclusive=no "$out/callgrind.brevio" 2>/dev/null | grep -F "[$brevio]" |
+  awk -v total="$i_brevio" '{ n = $1; gsub(",", "", n); own += n; sub(/^ *[0-9,]+ \( *[0-9.]+%\) */, "");
+       sub(/ \[.*/, ""); if (++shown <= 6) printf "  %8d  %s\n", n, $0 }
+       END { printf "  own code: %.1f%% of all instructions\n", 100 * own / total }'
+echo "(full reports in $out)"
