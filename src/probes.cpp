@@ -94,49 +94,66 @@ get_kernel(void)
 	return text;
 }
 
-// Reading a text file in fgets-sized pieces: a piece ends after a newline,
-// after size - 1 bytes, or at the end of the file, and is NUL-terminated;
-// a read error drops the piece it cuts short, as fgets does. It serves the
-// pieces from a chunk read at once, since fgets costs a lock and a call
-// chain per line, which on a many-core cpuinfo was most of the program's
-// own work.
+// Text files are read in the pieces fgets would give with a 512-byte
+// buffer: a piece ends after a newline, after 511 bytes, or at the end of
+// the file, and a read error ends the reading. The pieces are served from
+// one chunk, NUL-terminated in place, since fgets costs a lock, a call
+// chain and a copy per line, which on a many-core cpuinfo was most of the
+// program's own work.
+static const size_t piece_limit = 511;
+
 struct piece_reader {
 	FILE *file;
-	size_t start, end; /* unread bytes of chunk */
+	char *next;   /* first byte not yet handed out */
+	char *end;    /* end of the bytes read */
+	char held;    /* the byte under the last piece's terminator */
+	bool drained; /* end of file reached */
 	char chunk[4096];
 };
 
-static char *
-read_piece(struct piece_reader *r, char *line, size_t size)
+static void
+start_pieces(struct piece_reader *r, FILE *file)
 {
-	size_t used = 0;
-	while (used + 1 < size) {
-		if (r->start == r->end) {
-			r->start = 0;
-			r->end = fread(r->chunk, 1, sizeof r->chunk, r->file);
-			if (r->end == 0) {
-				if (ferror(r->file))
-					return nullptr;
-				break;
+	r->file = file;
+	r->next = r->end = r->chunk;
+	r->held = '\0';
+	r->drained = false;
+}
+
+// The next piece, or null at the end of the file or after a read error.
+static char *
+read_piece(struct piece_reader *r)
+{
+	*r->next = r->held;
+	size_t avail = (size_t)(r->end - r->next);
+	char *newline = static_cast<char *>(memchr(r->next, '\n', avail < piece_limit ? avail : piece_limit));
+	if (newline == nullptr && avail < piece_limit && !r->drained) {
+		// Keep the partial piece and fill the rest of the chunk behind it;
+		// one byte stays free for the terminator.
+		memmove(r->chunk, r->next, avail);
+		r->next = r->chunk;
+		size_t room = sizeof r->chunk - 1 - avail;
+		size_t got = fread(r->chunk + avail, 1, room, r->file);
+		r->end = r->chunk + avail + got;
+		if (got < room) {
+			r->drained = true;
+			if (ferror(r->file)) {
+				r->end = r->next;
+				r->held = *r->next;
+				return nullptr;
 			}
 		}
-		const char *from = r->chunk + r->start;
-		size_t n = size - 1 - used;
-		if (n > r->end - r->start)
-			n = r->end - r->start;
-		const char *newline = static_cast<const char *>(memchr(from, '\n', n));
-		if (newline != nullptr)
-			n = (size_t)(newline - from) + 1;
-		memcpy(line + used, from, n);
-		used += n;
-		r->start += n;
-		if (newline != nullptr)
-			break;
+		avail += got;
+		newline = static_cast<char *>(memchr(r->next, '\n', avail < piece_limit ? avail : piece_limit));
 	}
-	if (used == 0)
+	size_t n = newline != nullptr ? (size_t)(newline - r->next) + 1 : (avail < piece_limit ? avail : piece_limit);
+	if (n == 0)
 		return nullptr;
-	line[used] = '\0';
-	return line;
+	char *piece = r->next;
+	r->next += n;
+	r->held = *r->next;
+	*r->next = '\0';
+	return piece;
 }
 
 // Display name from the first "PRETTY_NAME=" line, without its quotes;
@@ -147,9 +164,10 @@ os_from_file(const char *path)
 	FILE *f = fopen(path, "r");
 	if (f == nullptr)
 		return dup_or_unknown("Linux");
-	struct piece_reader reader = {f, 0, 0, {0}};
-	char line[512];
-	while (read_piece(&reader, line, sizeof line) != nullptr) {
+	struct piece_reader reader;
+	start_pieces(&reader, f);
+	char *line;
+	while ((line = read_piece(&reader)) != nullptr) {
 		/* PRETTY_NAME="Debian GNU/Linux 12 (bookworm)" */
 		static const char key[] = "PRETTY_NAME=";
 		if (strncmp(line, key, sizeof key - 1) != 0)
@@ -219,11 +237,12 @@ cpu_from_file(const char *path)
 	FILE *f = fopen(path, "r");
 	if (f == nullptr)
 		return dup_or_unknown(nullptr);
-	struct piece_reader reader = {f, 0, 0, {0}};
-	char line[512];
+	struct piece_reader reader;
+	start_pieces(&reader, f);
+	const char *line;
 	char model[256] = {0};
 	int count = 0;
-	while (read_piece(&reader, line, sizeof line) != nullptr) {
+	while ((line = read_piece(&reader)) != nullptr) {
 		/* "model name\t: AMD EPYC", one line per logical processor */
 		static const char key[] = "model name";
 		if (strncmp(line, key, sizeof key - 1) != 0)
