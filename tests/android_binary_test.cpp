@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
-#include <grp.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,7 +17,6 @@
 
 namespace {
 
-const uid_t test_uid = 4242;
 const char *const termux_bin = "/data/data/com.termux/files/usr/bin";
 
 enum class login { executable, not_executable, missing };
@@ -76,34 +74,15 @@ enter_root(const scratch_dir &dir, const android_case &c, bool as_root)
 	for (const char *d : {"/usr", "/etc", "/proc", "/dev"})
 		if (mount(d, (root + d).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
 			return std::string("bind ") + d + ": " + strerror(errno);
-	uid_t uid = as_root ? test_uid : 0;
-	std::string passwd = as_root ? "root:x:0:0:root:/root:/bin/bash\n" : "";
-	if (c.has_entry)
-		passwd += "droid:x:" + std::to_string(uid) + ":" + std::to_string(uid) + ":Droid:/home/d:/usr/bin/zsh\n";
-	problem = bind_file(dir.file("passwd", passwd), root + "/etc/passwd");
-	if (problem.empty())
-		problem = bind_file(dir.file("nsswitch.conf", "passwd: files\ngroup: files\n"), root + "/etc/nsswitch.conf");
+	problem = bind_user_database(dir, root + "/etc", as_root, c.has_entry, "droid", "/usr/bin/zsh");
 	if (!problem.empty())
 		return problem;
 	if (chroot(root.c_str()) != 0 || chdir("/") != 0)
 		return std::string("chroot: ") + strerror(errno);
-	if (as_root && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
-		return std::string("dropping to the test user: ") + strerror(errno);
-	return "";
+	return drop_to_test_user(as_root);
 }
 
-class android_binary : public ::testing::Test {
-      protected:
-	void SetUp() override
-	{
-		std::string why;
-		if (namespaces_available(&why))
-			return;
-		if (namespaces_required())
-			FAIL() << "namespaces are required here but unavailable: " << why;
-		GTEST_SKIP() << why;
-	}
-};
+using android_binary = needs_namespaces;
 
 TEST_F(android_binary, shell_row_follows_termux_login_program)
 {

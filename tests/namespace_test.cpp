@@ -3,7 +3,6 @@
 // bound over the system's and a host name of the test's choosing.
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +16,6 @@
 namespace {
 
 const char *const unreadable = "\x01unreadable";
-const uid_t test_uid = 4242;
 
 struct report_case {
 	const char *name;
@@ -50,17 +48,8 @@ set_up(const scratch_dir &dir, const report_case &c, bool as_root)
 	std::string problem = enter_namespaces();
 	if (!problem.empty())
 		return problem;
-	// Inside a user namespace the only user there is, is 0.
-	uid_t uid = as_root ? test_uid : 0;
-	std::string passwd = as_root ? "root:x:0:0:root:/root:/bin/bash\n" : "";
-	if (!c.no_entry)
-		passwd += c.passwd_name + ":x:" + std::to_string(uid) + ":" + std::to_string(uid) + "::/home/t:" +
-			  c.passwd_shell + "\n";
 	const std::pair<std::string, std::string> files[] = {
-		{"/etc/os-release", c.os_release}, {"/proc/cpuinfo", c.cpuinfo}, {"/proc/uptime", c.uptime},
-		{"/etc/passwd", passwd},
-		// Only the file decides: no module may make up an entry (for uid 0, say).
-		{"/etc/nsswitch.conf", "passwd: files\ngroup: files\n"}};
+		{"/etc/os-release", c.os_release}, {"/proc/cpuinfo", c.cpuinfo}, {"/proc/uptime", c.uptime}};
 	int i = 0;
 	for (const auto &f : files) {
 		bool hidden = f.second == unreadable;
@@ -70,25 +59,15 @@ set_up(const scratch_dir &dir, const report_case &c, bool as_root)
 		if (!problem.empty())
 			return problem;
 	}
+	problem = bind_user_database(dir, "/etc", as_root, !c.no_entry, c.passwd_name, c.passwd_shell);
+	if (!problem.empty())
+		return problem;
 	if (sethostname(c.host.data(), c.host.size()) != 0)
 		return std::string("sethostname: ") + strerror(errno);
-	if (as_root && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
-		return std::string("dropping to the test user: ") + strerror(errno);
-	return "";
+	return drop_to_test_user(as_root);
 }
 
-class brevio_in_namespaces : public ::testing::Test {
-      protected:
-	void SetUp() override
-	{
-		std::string why;
-		if (namespaces_available(&why))
-			return;
-		if (namespaces_required())
-			FAIL() << "namespaces are required here but unavailable: " << why;
-		GTEST_SKIP() << why;
-	}
-};
+using brevio_in_namespaces = needs_namespaces;
 
 TEST_F(brevio_in_namespaces, prints_the_whole_report_for_fixture_facts)
 {

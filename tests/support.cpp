@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -295,4 +296,39 @@ variant_shell(const std::string &linux_shell, bool has_entry)
 	(void)has_entry;
 	return linux_shell;
 #endif
+}
+
+void
+needs_namespaces::SetUp()
+{
+	std::string why;
+	if (namespaces_available(&why))
+		return;
+	if (namespaces_required())
+		FAIL() << "namespaces are required here but unavailable: " << why;
+	GTEST_SKIP() << why;
+}
+
+static const uid_t test_uid = 4242;
+
+std::string
+bind_user_database(const scratch_dir &dir, const std::string &etc, bool as_root, bool has_entry,
+		   const std::string &name, const std::string &shell)
+{
+	uid_t uid = as_root ? test_uid : 0;
+	std::string passwd = as_root ? "root:x:0:0:root:/root:/bin/bash\n" : "";
+	if (has_entry)
+		passwd += name + ":x:" + std::to_string(uid) + ":" + std::to_string(uid) + "::/home/t:" + shell + "\n";
+	std::string problem = bind_file(dir.file("passwd", passwd), etc + "/passwd");
+	if (problem.empty())
+		problem = bind_file(dir.file("nsswitch.conf", "passwd: files\ngroup: files\n"), etc + "/nsswitch.conf");
+	return problem;
+}
+
+std::string
+drop_to_test_user(bool as_root)
+{
+	if (as_root && (setgroups(0, nullptr) != 0 || setgid(test_uid) != 0 || setuid(test_uid) != 0))
+		return std::string("dropping to the test user: ") + strerror(errno);
+	return "";
 }

@@ -3,6 +3,8 @@
 #ifndef BREVIO_TESTS_SUPPORT_H
 #define BREVIO_TESTS_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,5 +75,23 @@ std::string bind_file(const std::string &source, const std::string &target);
 
 // True when the tests must not skip what needs namespaces (CI sets it).
 bool namespaces_required();
+
+// Tests that need namespaces: skipped with the reason where the host allows
+// none, failed instead where they are required.
+class needs_namespaces : public ::testing::Test {
+      protected:
+	void SetUp() override;
+};
+
+// Child side: binds over etc/passwd a user database that holds root (when
+// the test runs as root) and, with has_entry, an entry for the user brevio
+// runs as, and an nsswitch.conf that consults the file alone, so that no
+// module makes up an entry.
+std::string bind_user_database(const scratch_dir &dir, const std::string &etc, bool as_root, bool has_entry,
+			       const std::string &name, const std::string &shell);
+
+// Child side, last: as root, become the test's own user (4242); in a user
+// namespace the only user there is, 0, stays.
+std::string drop_to_test_user(bool as_root);
 
 #endif
