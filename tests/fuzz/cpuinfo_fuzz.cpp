@@ -7,13 +7,9 @@
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	char path[64];
-	int fd = fuzz_file(data, size, path, sizeof path);
-	if (fd < 0)
+	char *cpu = read_as_file(data, size, cpu_from_file);
+	if (cpu == nullptr)
 		return 0;
-	char *cpu = cpu_from_file(path);
-	close(fd);
-	CHECK(cpu != nullptr);
 
 	// Count the "model name" pieces, and find the first that has a value:
 	// a colon, then one more byte, then at least one byte before a newline

@@ -10,22 +10,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-// A memory-backed file holding data, named by its /proc/self/fd path.
-// Returns the descriptor, or -1.
-static inline int
-fuzz_file(const uint8_t *data, size_t size, char *path, size_t path_size)
-{
-	int fd = memfd_create("fuzz", 0);
-	if (fd < 0)
-		return -1;
-	if (write(fd, data, size) != (ssize_t)size) {
-		close(fd);
-		return -1;
-	}
-	snprintf(path, path_size, "/proc/self/fd/%d", fd);
-	return fd;
-}
-
 // A broken invariant: abort, which libFuzzer reports as a crash.
 #define CHECK(cond)                                                            \
 	do {                                                                   \
@@ -34,6 +18,25 @@ fuzz_file(const uint8_t *data, size_t size, char *path, size_t path_size)
 			abort();                                               \
 		}                                                              \
 	} while (0)
+
+// What reader makes of data as a file's content (a memory-backed file,
+// named by its /proc/self/fd path); null only when that file cannot be had.
+static inline char *
+read_as_file(const uint8_t *data, size_t size, char *(*reader)(const char *))
+{
+	int fd = memfd_create("fuzz", 0);
+	if (fd < 0)
+		return nullptr;
+	char *text = nullptr;
+	if (write(fd, data, size) == (ssize_t)size) {
+		char path[64];
+		snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+		text = reader(path);
+		CHECK(text != nullptr);
+	}
+	close(fd);
+	return text;
+}
 
 // The pieces fgets hands a reader with a 512-byte buffer: up to and with
 // a newline, or 511 bytes, whichever comes first.

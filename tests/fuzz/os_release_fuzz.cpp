@@ -7,13 +7,9 @@
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	char path[64];
-	int fd = fuzz_file(data, size, path, sizeof path);
-	if (fd < 0)
+	char *name = read_as_file(data, size, os_from_file);
+	if (name == nullptr)
 		return 0;
-	char *name = os_from_file(path);
-	close(fd);
-	CHECK(name != nullptr);
 	size_t len = strlen(name);
 	CHECK(len <= 499);
 

@@ -9,13 +9,9 @@
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	char path[64];
-	int fd = fuzz_file(data, size, path, sizeof path);
-	if (fd < 0)
+	char *up = read_as_file(data, size, uptime_from_file);
+	if (up == nullptr)
 		return 0;
-	char *up = uptime_from_file(path);
-	close(fd);
-	CHECK(up != nullptr);
 
 	regex_t shape;
 	CHECK(regcomp(&shape, "^((-?[0-9]+d -?[0-9]+h )|(-?[0-9]+h ))?-?[0-9]+m$", REG_EXTENDED | REG_NOSUB) == 0);
