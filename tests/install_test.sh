@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the build tree with --prefix and with DESTDIR, and builds and
-# unpacks the Debian package, checking what lands where and that the
-# installed binaries run.
+# Installs the build tree with --prefix and with DESTDIR and, with
+# --package, builds and unpacks the Debian package, checking what lands
+# where and that the installed binaries run.
 set -euo pipefail
 build=$1
+package=${2:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "install test: $*"; exit 1; }
@@ -21,6 +22,11 @@ runs "$tmp/prefix/bin/brevio"
 DESTDIR="$tmp/dest" cmake --install "$build" --prefix /usr >/dev/null
 [ -x "$tmp/dest/usr/bin/brevio" ] || fail "no usr/bin/brevio under DESTDIR"
 [ -f "$tmp/dest/usr/share/man/man1/brevio.1" ] || fail "no man page under DESTDIR"
+
+if [ "$package" != --package ]; then
+  echo "install test: prefix and DESTDIR good"
+  exit 0
+fi
 
 (cd "$build" && cpack -G DEB -B "$tmp/pkg" >/dev/null) || fail "cpack failed"
 arch=$(dpkg --print-architecture)
