@@ -120,21 +120,30 @@ start_pieces(struct piece_reader *r, FILE *file)
 	r->drained = false;
 }
 
+// The first newline among the next bytes a piece may take, or null.
+static char *
+piece_newline(const struct piece_reader *r, size_t *span)
+{
+	size_t avail = (size_t)(r->end - r->next);
+	*span = avail < piece_limit ? avail : piece_limit;
+	return static_cast<char *>(memchr(r->next, '\n', *span));
+}
+
 // The next piece, or null at the end of the file or after a read error.
 static char *
 read_piece(struct piece_reader *r)
 {
 	*r->next = r->held;
-	size_t avail = (size_t)(r->end - r->next);
-	char *newline = static_cast<char *>(memchr(r->next, '\n', avail < piece_limit ? avail : piece_limit));
-	if (newline == nullptr && avail < piece_limit && !r->drained) {
+	size_t span;
+	char *newline = piece_newline(r, &span);
+	if (newline == nullptr && span < piece_limit && !r->drained) {
 		// Keep the partial piece and fill the rest of the chunk behind it;
 		// one byte stays free for the terminator.
-		memmove(r->chunk, r->next, avail);
+		memmove(r->chunk, r->next, span);
 		r->next = r->chunk;
-		size_t room = sizeof r->chunk - 1 - avail;
-		size_t got = fread(r->chunk + avail, 1, room, r->file);
-		r->end = r->chunk + avail + got;
+		size_t room = sizeof r->chunk - 1 - span;
+		size_t got = fread(r->chunk + span, 1, room, r->file);
+		r->end = r->chunk + span + got;
 		if (got < room) {
 			r->drained = true;
 			if (ferror(r->file)) {
@@ -143,10 +152,9 @@ read_piece(struct piece_reader *r)
 				return nullptr;
 			}
 		}
-		avail += got;
-		newline = static_cast<char *>(memchr(r->next, '\n', avail < piece_limit ? avail : piece_limit));
+		newline = piece_newline(r, &span);
 	}
-	size_t n = newline != nullptr ? (size_t)(newline - r->next) + 1 : (avail < piece_limit ? avail : piece_limit);
+	size_t n = newline != nullptr ? (size_t)(newline - r->next) + 1 : span;
 	if (n == 0)
 		return nullptr;
 	char *piece = r->next;
