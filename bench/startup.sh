@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Start-up cost of brevio against /bin/true on this machine, in one run:
-# wall time with hyperfine (no shell, warmed up, many runs; medians), and
-# user-space instructions with callgrind, which repeat exactly. Reading
-# /proc/cpuinfo is timed beside them: it is the floor for brevio's time.
+# Start-up cost of brevio on this machine, in one run, against /bin/true and
+# against the floor program (bench/floor.cpp: the same system work with the
+# least user-space code, hardened alike): wall time with hyperfine (no
+# shell, warmed up, many runs; medians), and user-space instructions with
+# callgrind, which repeat exactly.
 #
 #   bench/startup.sh [RUNS]
 set -euo pipefail
@@ -14,22 +15,24 @@ mkdir -p "$out"
 for tool in hyperfine valgrind callgrind_annotate; do
   command -v $tool >/dev/null || { echo "needs $tool (apt-get install hyperfine valgrind)"; exit 1; }
 done
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBREVIO_BENCH=ON >/dev/null
 cmake --build "$build" >/dev/null
 brevio=$build/brevio
+floor=$build/bench/brevio_floor
 truebin=/bin/true
 
 echo "== wall time: $runs runs each, medians"
 hyperfine -N --warmup 100 --runs "$runs" --export-csv "$out/wall.csv" \
-  "$brevio" "$truebin" "cat /proc/cpuinfo" >"$out/hyperfine.txt" 2>&1
+  "$brevio" "$floor" "$truebin" "cat /proc/cpuinfo" >"$out/hyperfine.txt" 2>&1
 median() { awk -F, -v cmd="$1" 'NR > 1 && $1 == cmd { printf "%.1f", $4 * 1e6 }' "$out/wall.csv"; }
 t_brevio=$(median "$brevio")
+t_floor=$(median "$floor")
 t_true=$(median "$truebin")
 t_cat=$(median "cat /proc/cpuinfo")
-printf '  brevio             %8s us\n  /bin/true          %8s us\n  cat /proc/cpuinfo  %8s us\n' \
-  "$t_brevio" "$t_true" "$t_cat"
-awk -v b="$t_brevio" -v t="$t_true" -v c="$t_cat" 'BEGIN {
-  printf "  brevio / true      %8.2f\n  cat / true         %8.2f\n", b / t, c / t }'
+printf '  brevio             %8s us\n  floor              %8s us\n  /bin/true          %8s us\n  cat /proc/cpuinfo  %8s us\n' \
+  "$t_brevio" "$t_floor" "$t_true" "$t_cat"
+awk -v b="$t_brevio" -v f="$t_floor" -v t="$t_true" 'BEGIN {
+  printf "  brevio / floor     %8.2f\n  brevio / true      %8.2f\n", b / f, b / t }'
 
 echo "== instructions (callgrind, user space)"
 instructions() { # NAME CMD...
@@ -38,9 +41,12 @@ instructions() { # NAME CMD...
   sed -n 's/^summary: *//p; s/^totals: *//p' "$out/callgrind.$name" | head -1
 }
 i_brevio=$(instructions brevio "$brevio")
+i_floor=$(instructions floor "$floor")
 i_true=$(instructions true "$truebin")
-printf '  brevio             %8s\n  /bin/true          %8s\n' "$i_brevio" "$i_true"
-awk -v b="$i_brevio" -v t="$i_true" 'BEGIN { printf "  brevio / true      %8.2f (target: at most 2.00)\n", b / t }'
+printf '  brevio             %8s\n  floor              %8s\n  /bin/true          %8s\n' "$i_brevio" "$i_floor" "$i_true"
+awk -v b="$i_brevio" -v f="$i_floor" -v t="$i_true" 'BEGIN {
+  printf "  brevio / floor     %8.3f (target: at most 1.15)\n", b / f
+  printf "  brevio / true      %8.3f (target: at most 1.65)\n", b / t }'
 
 echo "== the program's own functions (the rest is the loader, the C library and its user lookup)"
 callgrind_annotate --inclusive=no "$out/callgrind.brevio" 2>/dev/null | grep -F "[$brevio]" |

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "probes.h"
+#include "pieces.h"
 
 #include <pwd.h>
 #include <stdio.h>
@@ -94,76 +95,6 @@ get_kernel(void)
 	return text;
 }
 
-// Text files are read in the pieces fgets would give with a 512-byte
-// buffer: a piece ends after a newline, after 511 bytes, or at the end of
-// the file, and a read error ends the reading. The pieces are served from
-// one chunk, NUL-terminated in place, since fgets costs a lock, a call
-// chain and a copy per line, which on a many-core cpuinfo was most of the
-// program's own work.
-static const size_t piece_limit = 511;
-
-struct piece_reader {
-	FILE *file;
-	char *next;   /* first byte not yet handed out */
-	char *end;    /* end of the bytes read */
-	char held;    /* the byte under the last piece's terminator */
-	bool drained; /* end of file reached */
-	char chunk[4096];
-};
-
-static void
-start_pieces(struct piece_reader *r, FILE *file)
-{
-	r->file = file;
-	r->next = r->end = r->chunk;
-	r->held = '\0';
-	r->drained = false;
-}
-
-// The first newline among the next bytes a piece may take, or null.
-static char *
-piece_newline(const struct piece_reader *r, size_t *span)
-{
-	size_t avail = (size_t)(r->end - r->next);
-	*span = avail < piece_limit ? avail : piece_limit;
-	return static_cast<char *>(memchr(r->next, '\n', *span));
-}
-
-// The next piece, or null at the end of the file or after a read error.
-static char *
-read_piece(struct piece_reader *r)
-{
-	*r->next = r->held;
-	size_t span;
-	char *newline = piece_newline(r, &span);
-	if (newline == nullptr && span < piece_limit && !r->drained) {
-		// Keep the partial piece and fill the rest of the chunk behind it;
-		// one byte stays free for the terminator.
-		memmove(r->chunk, r->next, span);
-		r->next = r->chunk;
-		size_t room = sizeof r->chunk - 1 - span;
-		size_t got = fread(r->chunk + span, 1, room, r->file);
-		r->end = r->chunk + span + got;
-		if (got < room) {
-			r->drained = true;
-			if (ferror(r->file)) {
-				r->end = r->next;
-				r->held = *r->next;
-				return nullptr;
-			}
-		}
-		newline = piece_newline(r, &span);
-	}
-	size_t n = newline != nullptr ? (size_t)(newline - r->next) + 1 : span;
-	if (n == 0)
-		return nullptr;
-	char *piece = r->next;
-	r->next += n;
-	r->held = *r->next;
-	*r->next = '\0';
-	return piece;
-}
-
 // Display name from the first "PRETTY_NAME=" line, without its quotes;
 // "Linux" when the file or the line is missing.
 char *
@@ -178,7 +109,7 @@ os_from_file(const char *path)
 	while ((line = read_piece(&reader)) != nullptr) {
 		/* PRETTY_NAME="Debian GNU/Linux 12 (bookworm)" */
 		static const char key[] = "PRETTY_NAME=";
-		if (strncmp(line, key, sizeof key - 1) != 0)
+		if (!piece_starts_with(line, key, sizeof key - 1))
 			continue;
 		char *value = line + sizeof key - 1;
 		value[strcspn(value, "\n")] = '\0';
@@ -253,7 +184,7 @@ cpu_from_file(const char *path)
 	while ((line = read_piece(&reader)) != nullptr) {
 		/* "model name\t: AMD EPYC", one line per logical processor */
 		static const char key[] = "model name";
-		if (strncmp(line, key, sizeof key - 1) != 0)
+		if (!piece_starts_with(line, key, sizeof key - 1))
 			continue;
 		count++;
 		if (model[0] != '\0')

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+#ifndef BREVIO_PIECES_H
+#define BREVIO_PIECES_H
+
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+// Text files read in the pieces fgets would give with a 512-byte buffer: a
+// piece ends after a newline, after 511 bytes, or at the end of the file,
+// and a read error ends the reading. The pieces are served from one chunk
+// and NUL-terminated in place: fgets costs a lock, a call chain and a copy
+// per line, which on a many-core cpuinfo was most of the program's work.
+struct piece_reader {
+	FILE *file;
+	char *next;   /* first byte not yet handed out */
+	char *end;    /* end of the bytes read */
+	char held;    /* the byte under the last piece's terminator */
+	bool drained; /* end of file reached */
+	char chunk[4096];
+};
+
+static const size_t piece_limit = 511;
+
+// Starts reading file, which must not have been read from yet.
+void start_pieces(struct piece_reader *r, FILE *file);
+
+// The next piece when it does not end at a newline already in the chunk:
+// a long line, the end of the chunk or of the file.
+char *read_piece_slow(struct piece_reader *r);
+
+// The next piece, or null at the end of the file or after a read error. It
+// stays valid until the next call. Nearly every piece is a line that the
+// chunk holds whole, so that case is kept inline.
+static inline char *
+read_piece(struct piece_reader *r)
+{
+	*r->next = r->held;
+	size_t avail = (size_t)(r->end - r->next);
+	char *newline = static_cast<char *>(memchr(r->next, '\n', avail < piece_limit ? avail : piece_limit));
+	if (newline == nullptr)
+		return read_piece_slow(r);
+	char *piece = r->next;
+	r->next = newline + 1;
+	r->held = *r->next;
+	*r->next = '\0';
+	return piece;
+}
+
+// Whether piece begins with the len bytes of key. Nearly every piece
+// differs in its first byte, which is cheaper to test than to call for.
+static inline bool
+piece_starts_with(const char *piece, const char *key, size_t len)
+{
+	return piece[0] == key[0] && strncmp(piece, key, len) == 0;
+}
+
+#endif
