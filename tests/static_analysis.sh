@@ -7,7 +7,7 @@ cd "$top"
 for variant in OFF ON; do
   build=build-tidy-$variant
   cmake --preset dev -B "$build" -DBREVIO_ANDROID=$variant -DBUILD_TESTING=OFF >/dev/null
-  files=(src/probes.cpp src/brevio.cpp)
+  files=(src/probes.cpp src/pieces.cpp src/brevio.cpp)
   [ "$variant" = ON ] && files+=(src/android_passwd.cpp)
   echo "== clang-tidy, BREVIO_ANDROID=$variant"
   clang-tidy --quiet -p "$build" "${files[@]}"
