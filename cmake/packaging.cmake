@@ -68,3 +68,15 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 include(CPack)
+
+# The release source archive, brevio-<version>.tar.gz, made by git from the
+# checked-out commit: only what is committed, and the same bytes each time
+# (git's own gzip, file times from the commit).
+find_package(Git QUIET)
+if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
+  add_custom_target(dist
+    COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" archive --format=tar.gz
+            --prefix=brevio-${PROJECT_VERSION}/ -o "${PROJECT_BINARY_DIR}/brevio-${PROJECT_VERSION}.tar.gz" HEAD
+    COMMENT "Writing brevio-${PROJECT_VERSION}.tar.gz from the checked-out commit"
+    VERBATIM)
+endif()
