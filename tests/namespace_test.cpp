@@ -89,6 +89,7 @@ TEST_F(brevio_in_namespaces, prints_the_whole_report_for_fixture_facts)
 	};
 	const std::string kernel = kernel_text();
 	const bool as_root = geteuid() == 0;
+	std::string not_run;
 	for (const report_case &c : cases) {
 		SCOPED_TRACE(c.name);
 		scratch_dir dir;
@@ -98,6 +99,7 @@ TEST_F(brevio_in_namespaces, prints_the_whole_report_for_fixture_facts)
 		if (!as_root && !needs_root(c).empty()) {
 			if (namespaces_required())
 				ADD_FAILURE() << needs_root(c);
+			not_run += std::string(not_run.empty() ? "" : "; ") + c.name + ": " + needs_root(c);
 			continue;
 		}
 		run_result r = run_command(brevio_argv(binary), [&] { return set_up(dir, c, as_root); });
@@ -106,6 +108,10 @@ TEST_F(brevio_in_namespaces, prints_the_whole_report_for_fixture_facts)
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(r.out, expected_report(c.user, c.host, c.distro, variant_shell(c.shell, !c.no_entry), c.cpu, kernel, c.uptime_text));
 	}
+	// The cases that ran have been checked; one that could not is a skip,
+	// not a pass.
+	if (!not_run.empty())
+		GTEST_SKIP() << "not run: " << not_run;
 }
 
 } // namespace
