@@ -49,6 +49,12 @@ needed=$("$readelf" -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v
 [ -z "$needed" ] || fail "binary needs more than the C library: $needed"
 if "$readelf" -S -W "$bin" | grep -Eq ' \.(comment|note) '; then fail "binary keeps .comment or .note"; fi
 
+# The shipped, stripped binary keeps its hardening (control-flow integrity
+# aside: Debian 12's C library start files lack it, so no program has it).
+if command -v hardening-check >/dev/null; then
+  report=$(hardening-check --nocfprotection "$bin" 2>&1) || fail "hardening-check: $report"
+fi
+
 # Natively dpkg-shlibdeps writes Depends and the symbol versions must agree
 # with it; in a cross build they are what Depends is made from.
 derived=$(cmake -DBINARY="$bin" -DREADELF="$readelf" -P "$top/cmake/libc_depends.cmake" 2>&1)
