@@ -5,10 +5,14 @@
 # report must appear) and its test command (no test may fail), read from
 # the README so that the two cannot drift apart.
 #
+# With --ci it runs the whole of .ci/run there instead, to prove that CI
+# installs everything such a machine lacks.
+#
 # The root is entered with pivot_root in private mount and PID namespaces,
 # not with chroot: inside a chroot the kernel refuses new user namespaces
 # and "/" is no mount point, so the namespace tests could not run there.
 set -euo pipefail
+mode=${1:-readme}
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /var/tmp/brevio-fresh.XXXXXX)
 cleanup() { umount -R "$work/root" 2>/dev/null || true; rm -rf "$work"; }
@@ -35,6 +39,9 @@ git clone --quiet --no-hardlinks "$top" "$root/root/brevio"
 git -C "$root/root/brevio" checkout --quiet "$(git -C "$top" rev-parse HEAD)"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
+if [ "$mode" = --ci ]; then
+  printf '%s\n' 'set -euo pipefail' 'cd /root/brevio' 'echo "== .ci/run"' '.ci/run' >"$root/root/readme.sh"
+else
 cat >"$root/root/readme.sh" <<SCRIPT
 set -euo pipefail
 cd /root/brevio
@@ -47,6 +54,7 @@ case \$out in *"welcome, "*"uptime"*) ;; *) echo "fresh machine: no report"; exi
 echo "== test: $test_line"
 $test_line
 SCRIPT
+fi
 
 echo "== entering it"
 unshare --mount --pid --fork --propagation private -- bash -euo pipefail -c '
@@ -63,5 +71,5 @@ unshare --mount --pid --fork --propagation private -- bash -euo pipefail -c '
   exec env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive BREVIO_REQUIRE_NAMESPACES=1 \
     bash /root/readme.sh </dev/null
-' _ "$root" || fail "the README's lines failed on a fresh Debian 12"
-echo "fresh machine: the README's install, build-and-run and test lines pass"
+' _ "$root" || fail "$mode failed on a fresh Debian 12"
+echo "fresh machine: $mode passes"
