@@ -15,8 +15,8 @@ set -euo pipefail
 mode=${1:-readme}
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /var/tmp/brevio-fresh.XXXXXX)
-cleanup() { umount -R "$work/root" 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
+# The root's mounts live in the private namespace and end with it.
+trap 'rm -rf "$work"' EXIT
 fail() { echo "fresh machine: $*"; exit 1; }
 
 # The command on the code line after "<!-- readme: NAME -->".

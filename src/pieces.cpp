@@ -14,21 +14,11 @@ start_pieces(struct piece_reader *r, FILE *file)
 	r->drained = false;
 }
 
-// The first newline among the next bytes a piece may take, or null.
-static char *
-piece_newline(const struct piece_reader *r, size_t *span)
-{
-	size_t avail = (size_t)(r->end - r->next);
-	*span = avail < piece_limit ? avail : piece_limit;
-	return static_cast<char *>(memchr(r->next, '\n', *span));
-}
-
 char *
-read_piece_slow(struct piece_reader *r)
+read_piece_slow(struct piece_reader *r, size_t span)
 {
-	size_t span;
-	char *newline = piece_newline(r, &span);
-	if (newline == nullptr && span < piece_limit && !r->drained) {
+	char *newline = nullptr;
+	if (span < piece_limit && !r->drained) {
 		// Keep the partial piece and fill the rest of the chunk behind it;
 		// one byte stays free for the terminator.
 		memmove(r->chunk, r->next, span);
@@ -49,9 +39,5 @@ read_piece_slow(struct piece_reader *r)
 	size_t n = newline != nullptr ? (size_t)(newline - r->next) + 1 : span;
 	if (n == 0)
 		return nullptr;
-	char *piece = r->next;
-	r->next += n;
-	r->held = *r->next;
-	*r->next = '\0';
-	return piece;
+	return take_piece(r, n);
 }

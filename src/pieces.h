@@ -25,9 +25,30 @@ static const size_t piece_limit = 511;
 // Starts reading file, which must not have been read from yet.
 void start_pieces(struct piece_reader *r, FILE *file);
 
-// The next piece when it does not end at a newline already in the chunk:
-// a long line, the end of the chunk or of the file.
-char *read_piece_slow(struct piece_reader *r);
+// The first newline among the next bytes a piece may take, or null; span
+// gets how many bytes those are.
+static inline char *
+piece_newline(const struct piece_reader *r, size_t *span)
+{
+	size_t avail = (size_t)(r->end - r->next);
+	*span = avail < piece_limit ? avail : piece_limit;
+	return static_cast<char *>(memchr(r->next, '\n', *span));
+}
+
+// Hands out the next n bytes as a piece, NUL-terminated in place.
+static inline char *
+take_piece(struct piece_reader *r, size_t n)
+{
+	char *piece = r->next;
+	r->next += n;
+	r->held = *r->next;
+	*r->next = '\0';
+	return piece;
+}
+
+// The next piece when the span bytes the chunk holds for it have no
+// newline: a long line, the end of the chunk or of the file.
+char *read_piece_slow(struct piece_reader *r, size_t span);
 
 // The next piece, or null at the end of the file or after a read error. It
 // stays valid until the next call. Nearly every piece is a line that the
@@ -36,15 +57,11 @@ static inline char *
 read_piece(struct piece_reader *r)
 {
 	*r->next = r->held;
-	size_t avail = (size_t)(r->end - r->next);
-	char *newline = static_cast<char *>(memchr(r->next, '\n', avail < piece_limit ? avail : piece_limit));
+	size_t span;
+	char *newline = piece_newline(r, &span);
 	if (newline == nullptr)
-		return read_piece_slow(r);
-	char *piece = r->next;
-	r->next = newline + 1;
-	r->held = *r->next;
-	*r->next = '\0';
-	return piece;
+		return read_piece_slow(r, span);
+	return take_piece(r, (size_t)(newline - r->next) + 1);
 }
 
 // Whether piece begins with the len bytes of key. Nearly every piece

@@ -5,10 +5,10 @@
 # that matches the binary's GLIBC symbol versions, and, with --lintian, no
 # lintian tag at all. The unpacked binary must run (under EMULATOR, if one).
 #
-#   package_test.sh BUILD ARCH MACHINE READELF [--lintian] [EMULATOR...]
+#   package_test.sh BUILD ARCH MACHINE READELF ANDROID_VARIANT [--lintian] [EMULATOR...]
 set -euo pipefail
-build=$1 arch=$2 machine=$3 readelf=$4
-shift 4
+build=$1 arch=$2 machine=$3 readelf=$4 android_variant=$5
+shift 5
 lintian=no
 if [ "${1:-}" = --lintian ]; then lintian=yes; shift; fi
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,11 +42,9 @@ grep -qx "License: Expat" "$doc/copyright" || fail "copyright has no Expat licen
 
 elf_machine=$("$readelf" -h "$bin" | sed -n 's/^ *Machine: *//p')
 [ "$elf_machine" = "$machine" ] || fail "binary is for '$elf_machine'"
-# libc.so.6 and at most the C library's own loader, already mapped as the
-# interpreter (AArch64 glibc keeps the stack-protector guard there).
-loader=$("$readelf" -l "$bin" | sed -n 's|.*interpreter: .*/\([^]/]*\)\]|\1|p')
-needed=$("$readelf" -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -vx -e libc.so.6 -e "$loader" || true)
-[ -z "$needed" ] || fail "binary needs more than the C library: $needed"
+# The same dependency check as the built binary's.
+cmake -DBINARY="$bin" -DANDROID_VARIANT="$android_variant" -P "$top/tests/check_binary.cmake" ||
+  fail "the packaged binary needs more than the C library"
 if "$readelf" -S -W "$bin" | grep -Eq ' \.(comment|note) '; then fail "binary keeps .comment or .note"; fi
 
 # The shipped, stripped binary keeps its hardening (control-flow integrity

@@ -12,9 +12,10 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "reproducible: $*"; exit 1; }
 
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\([^"]*\)")$/\1/p' "$build/CPackConfig.cmake")
+name=brevio-$version
+archive=$build/$name.tar.gz
 cmake --build "$build" --target dist >/dev/null
-archive=$(ls "$build"/brevio-*.tar.gz)
-name=$(basename "$archive" .tar.gz)
 cp "$archive" "$tmp/first.tar.gz"
 cmake --build "$build" --target dist >/dev/null
 cmp -s "$archive" "$tmp/first.tar.gz" || fail "two archives of one commit differ"
@@ -31,6 +32,8 @@ for dir in "$tmp/a" "$tmp/elsewhere/b"; do
   tar -xzf "$archive" -C "$dir"
   src=$dir/$name
   cmake -S "$src" -B "$src/build" -DBUILD_TESTING=OFF >/dev/null
+  # No build type given: a release build, as Termux's and the NDK's are.
+  grep -qx "CMAKE_BUILD_TYPE:STRING=Release" "$src/build/CMakeCache.txt" || fail "no build type did not mean Release"
   cmake --build "$src/build" >/dev/null
   (cd "$src/build" && cpack -G DEB >/dev/null)
 done
