@@ -1,50 +1,67 @@
 #!/usr/bin/env bash
-# The README, followed on a brand-new minimal Debian 12: lays a minbase root
-# with mmdebstrap, clones the checked-out commit into it, and there, as
-# root, runs the README's own install line, its build-and-run command (the
-# report must appear) and its test command (no test may fail), read from
-# the README so that the two cannot drift apart.
+# The README, followed on brand-new minimal Debian 12 and Debian 13 roots:
+# each is laid with mmdebstrap, the checked-out commit is cloned into it,
+# and there, as root, it runs
+#   - the README's install line, its build-and-run command (the report must
+#     appear) and its test command (no test may fail);
+#   - the README's line for the optional test tools, then the test command
+#     again: every registered test must run (none skipped) and pass;
+#   - on the newest release, the README's AArch64 lines, under its qemu.
+# Every command is read from the README, so that the two cannot drift apart.
+#
+#   .ci/fresh_machine.sh [--ci] [RELEASE...]   (default: bookworm trixie)
 #
 # With --ci it runs the whole of .ci/run there instead, to prove that CI
 # installs everything such a machine lacks.
 #
-# The root is entered with pivot_root in private mount and PID namespaces,
+# A root is entered with pivot_root in private mount and PID namespaces,
 # not with chroot: inside a chroot the kernel refuses new user namespaces
 # and "/" is no mount point, so the namespace tests could not run there.
 set -euo pipefail
-mode=${1:-readme}
+mode=readme
+if [ "${1:-}" = --ci ]; then mode=ci; shift; fi
+releases=("$@")
+[ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
+newest=${releases[-1]}
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /var/tmp/brevio-fresh.XXXXXX)
-# The root's mounts live in the private namespace and end with it.
+# The roots' mounts live in the private namespaces and end with them.
 trap 'rm -rf "$work"' EXIT
 fail() { echo "fresh machine: $*"; exit 1; }
 
 # The command on the code line after "<!-- readme: NAME -->".
 readme_line() {
-  awk -v mark="<!-- readme: $1 -->" '
+  local line
+  line=$(awk -v mark="<!-- readme: $1 -->" '
     found && /^    [^ ]/ { sub(/^    /, ""); print; exit }
-    $0 == mark { found = 1 }' "$top/README.md"
+    $0 == mark { found = 1 }' "$top/README.md")
+  [ -n "$line" ] || fail "the README has no '$1' line"
+  printf '%s' "$line"
 }
 install_line=$(readme_line install)
 run_line=$(readme_line build-and-run)
 test_line=$(readme_line test)
-for v in install_line run_line test_line; do
-  [ -n "${!v}" ] || fail "the README has no $v"
+tools_line=$(readme_line test-tools)
+aarch64_install=$(readme_line aarch64-install)
+aarch64_line=$(readme_line aarch64-build-and-test)
+
+# The root of each release, laid side by side: the downloads overlap.
+for release in "${releases[@]}"; do
+  mmdebstrap --variant=minbase --quiet "$release" "$work/$release" >"$work/$release.log" 2>&1 &
+done
+for release in "${releases[@]}"; do
+  wait -n || { cat "$work"/*.log; fail "mmdebstrap failed"; }
 done
 
-root=$work/root
-echo "== laying a minbase Debian 12 root"
-mmdebstrap --variant=minbase --quiet bookworm "$root"
-git clone --quiet --no-hardlinks "$top" "$root/root/brevio"
-git -C "$root/root/brevio" checkout --quiet "$(git -C "$top" rev-parse HEAD)"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-
-if [ "$mode" = --ci ]; then
-  printf '%s\n' 'set -euo pipefail' 'cd /root/brevio' 'echo "== .ci/run"' '.ci/run' >"$root/root/readme.sh"
-else
-cat >"$root/root/readme.sh" <<SCRIPT
-set -euo pipefail
-cd /root/brevio
+script_for() { # RELEASE
+  echo 'set -euo pipefail'
+  echo 'cd /root/brevio'
+  if [ $mode = ci ]; then
+    echo 'echo "== .ci/run"'
+    echo '.ci/run'
+    return
+  fi
+  cat <<SCRIPT
 echo "== install: $install_line"
 $install_line
 echo "== build and run: $run_line"
@@ -53,23 +70,53 @@ printf '%s\n' "\$out"
 case \$out in *"welcome, "*"uptime"*) ;; *) echo "fresh machine: no report"; exit 1;; esac
 echo "== test: $test_line"
 $test_line
-SCRIPT
+echo "== the optional test tools: $tools_line"
+$tools_line
+echo "== test again, with every tool: $test_line"
+$test_line 2>&1 | tee /root/with-tools.log
+if grep -q 'tests did not run' /root/with-tools.log; then
+  tests/why_skipped.sh build
+  echo "fresh machine: a test was skipped with every tool installed"; exit 1
 fi
+SCRIPT
+  if [ "$1" = "$newest" ]; then
+    cat <<SCRIPT
+echo "== AArch64: $aarch64_install"
+$aarch64_install
+echo "== AArch64: $aarch64_line"
+$aarch64_line 2>&1 | tee /root/aarch64.log
+if grep -q 'tests did not run' /root/aarch64.log; then
+  tests/why_skipped.sh build-aarch64
+  echo "fresh machine: an AArch64 test was skipped"; exit 1
+fi
+SCRIPT
+  fi
+}
 
-echo "== entering it"
-unshare --mount --pid --fork --propagation private -- bash -euo pipefail -c '
-  root=$1
-  mount --bind "$root" "$root"
-  mount -t proc proc "$root/proc"
-  mount --rbind /dev "$root/dev"
-  mount --rbind /sys "$root/sys"
-  mount -t tmpfs tmpfs "$root/tmp"
-  mkdir -p "$root/.old"
-  cd "$root"
-  pivot_root . .old
-  umount -l /.old
-  exec env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive BREVIO_REQUIRE_NAMESPACES=1 \
-    bash /root/readme.sh </dev/null
-' _ "$root" || fail "$mode failed on a fresh Debian 12"
-echo "fresh machine: $mode passes"
+for release in "${releases[@]}"; do
+  root=$work/$release
+  started=$SECONDS
+  git clone --quiet --no-hardlinks "$top" "$root/root/brevio"
+  git -C "$root/root/brevio" checkout --quiet "$(git -C "$top" rev-parse HEAD)"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  script_for "$release" >"$root/root/fresh.sh"
+
+  echo "== entering a minbase $release root"
+  unshare --mount --pid --fork --propagation private -- bash -euo pipefail -c '
+    root=$1
+    mount --bind "$root" "$root"
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    mount --rbind /sys "$root/sys"
+    mount -t tmpfs tmpfs "$root/tmp"
+    mkdir -p "$root/.old"
+    cd "$root"
+    pivot_root . .old
+    umount -l /.old
+    exec env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive BREVIO_REQUIRE_NAMESPACES=1 \
+      bash /root/fresh.sh </dev/null
+  ' _ "$root" || fail "$mode failed on a fresh $release"
+  echo "fresh machine: $mode passes on $release ($((SECONDS - started)) s)"
+  rm -rf "$root"
+done

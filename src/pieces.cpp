@@ -17,7 +17,7 @@ start_pieces(struct piece_reader *r, FILE *file)
 char *
 read_piece_slow(struct piece_reader *r, size_t span)
 {
-	char *newline = nullptr;
+	const char *newline = nullptr;
 	if (span < piece_limit && !r->drained) {
 		// Keep the partial piece and fill the rest of the chunk behind it;
 		// one byte stays free for the terminator.

@@ -58,7 +58,7 @@ read_piece(struct piece_reader *r)
 {
 	*r->next = r->held;
 	size_t span;
-	char *newline = piece_newline(r, &span);
+	const char *newline = piece_newline(r, &span);
 	if (newline == nullptr)
 		return read_piece_slow(r, span);
 	return take_piece(r, (size_t)(newline - r->next) + 1);

@@ -146,7 +146,7 @@ uptime_from_file(const char *path)
 		return dup_or_unknown(nullptr);
 	// Truncation to int is defined only inside (-2^31 - 1, 2^31); this test
 	// is also false for a NaN.
-	if (!(uptime > -2147483649.0 && uptime < 2147483648.0))
+	if (!(uptime > -2147483649.0 && uptime < 2147483648.0)) // NOLINT(readability-simplify-boolean-expr): De Morgan's form lets a NaN through
 		return dup_or_unknown(nullptr);
 	int days = (int)(uptime / 86400.0);
 	int seconds = (int)uptime;
@@ -195,8 +195,7 @@ cpu_from_file(const char *path)
 		// The value starts after the colon and the blank that follows it.
 		const char *value = colon + 2;
 		size_t len = strcspn(value, "\n");
-		if (len > sizeof model - 1)
-			len = sizeof model - 1;
+		len = len < sizeof model - 1 ? len : sizeof model - 1;
 		memcpy(model, value, len);
 		model[len] = '\0';
 	}

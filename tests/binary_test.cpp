@@ -69,9 +69,8 @@ TEST(brevio_binary, reports_this_machine_exactly)
 	std::string host = trimmed(read_file("/proc/sys/kernel/hostname"));
 	std::string distro = shell_output("if [ -r /etc/os-release ]; then . /etc/os-release; "
 					  "printf %s \"${PRETTY_NAME-Linux}\"; else printf Linux; fi");
-	std::string model = trimmed(shell_output("grep -m1 '^model name' /proc/cpuinfo | sed 's/^[^:]*: //'"));
-	std::string cores = trimmed(shell_output("grep -c '^model name' /proc/cpuinfo"));
-	std::string cpu = model.empty() ? "unknown" : model + " (" + cores + " cores)";
+	// What the binary sees, which under an emulator may be its own text.
+	std::string cpu = cpu_row_for(guest_cpuinfo());
 	std::string kernel = trimmed(shell_output("uname -s")) + " " + trimmed(shell_output("uname -r"));
 
 	// The uptime moves on: check the row against the clock read around the run.

@@ -3,6 +3,7 @@
 // bound over the system's and a host name of the test's choosing.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -90,6 +91,7 @@ TEST_F(brevio_in_namespaces, prints_the_whole_report_for_fixture_facts)
 	const std::string kernel = kernel_text();
 	const bool as_root = geteuid() == 0;
 	std::string not_run;
+	bool emulated_cpuinfo = false;
 	for (const report_case &c : cases) {
 		SCOPED_TRACE(c.name);
 		scratch_dir dir;
@@ -102,12 +104,25 @@ TEST_F(brevio_in_namespaces, prints_the_whole_report_for_fixture_facts)
 			not_run += std::string(not_run.empty() ? "" : "; ") + c.name + ": " + needs_root(c);
 			continue;
 		}
-		run_result r = run_command(brevio_argv(binary), [&] { return set_up(dir, c, as_root); });
+		auto setup = [&] { return set_up(dir, c, as_root); };
+		// An emulator may answer /proc/cpuinfo with a text of its own, which
+		// no bound file changes: the cpu row is then checked against that.
+		bool readable = false;
+		std::string seen = guest_cpuinfo(dir.file("guest_cpuinfo", read_file(GUEST_CPUINFO), 0755), setup, &readable);
+		std::string cpu = c.cpu;
+		if (readable ? seen != c.cpuinfo : c.cpuinfo != unreadable) {
+			cpu = cpu_row_for(seen);
+			emulated_cpuinfo = true;
+		}
+		run_result r = run_command(brevio_argv(binary), setup);
 		ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
 		EXPECT_EQ(WEXITSTATUS(r.status), 0);
 		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.out, expected_report(c.user, c.host, c.distro, variant_shell(c.shell, !c.no_entry), c.cpu, kernel, c.uptime_text));
+		EXPECT_EQ(r.out, expected_report(c.user, c.host, c.distro, variant_shell(c.shell, !c.no_entry), cpu, kernel, c.uptime_text));
 	}
+	if (emulated_cpuinfo)
+		printf("note: the emulator writes its own /proc/cpuinfo; the cpu row was checked against what "
+		       "the guest sees, every other row against the fixtures\n");
 	// The cases that ran have been checked; one that could not is a skip,
 	// not a pass.
 	if (!not_run.empty())

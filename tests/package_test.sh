@@ -5,10 +5,10 @@
 # that matches the binary's GLIBC symbol versions, and, with --lintian, no
 # lintian tag at all. The unpacked binary must run (under EMULATOR, if one).
 #
-#   package_test.sh BUILD ARCH MACHINE READELF ANDROID_VARIANT [--lintian] [EMULATOR...]
+#   package_test.sh BUILD ARCH MACHINE READELF COMPILER ANDROID_VARIANT [--lintian] [EMULATOR...]
 set -euo pipefail
-build=$1 arch=$2 machine=$3 readelf=$4 android_variant=$5
-shift 5
+build=$1 arch=$2 machine=$3 readelf=$4 compiler=$5 android_variant=$6
+shift 6
 lintian=no
 if [ "${1:-}" = --lintian ]; then lintian=yes; shift; fi
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,10 +47,9 @@ cmake -DBINARY="$bin" -DANDROID_VARIANT="$android_variant" -P "$top/tests/check_
   fail "the packaged binary needs more than the C library"
 if "$readelf" -S -W "$bin" | grep -Eq ' \.(comment|note) '; then fail "binary keeps .comment or .note"; fi
 
-# The shipped, stripped binary keeps its hardening (control-flow integrity
-# aside: Debian 12's C library start files lack it, so no program has it).
+# The shipped, stripped binary keeps its hardening.
 if command -v hardening-check >/dev/null; then
-  report=$(hardening-check --nocfprotection "$bin" 2>&1) || fail "hardening-check: $report"
+  report=$("$top/tests/hardening_check.sh" "$compiler" "$bin" 2>&1) || fail "hardening-check: $report"
 fi
 
 # Natively dpkg-shlibdeps writes Depends and the symbol versions must agree

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # clang-tidy (with the checked-in .clang-tidy) and cppcheck over the
-# program's sources, for both variants. Fails on any finding.
+# program's sources, for both variants. Fails on any finding, with the
+# findings of clang-tidy 14 to 19 and cppcheck 2.10 to 2.17 alike.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -13,8 +14,11 @@ for variant in OFF ON; do
   clang-tidy --quiet -p "$build" "${files[@]}"
 done
 echo "== cppcheck"
+# Newer cppcheck stops following branches early unless asked not to.
+depth=()
+if grep -q -- --check-level <<<"$(cppcheck --help)"; then depth=(--check-level=exhaustive); fi
 for define in "" -DBREVIO_ANDROID=1; do
-  cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
+  cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr "${depth[@]}" \
     --std=c++17 --language=c++ -q $define -I src src
 done
 echo "static analysis: clean"

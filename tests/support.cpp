@@ -199,6 +199,32 @@ expected_report(const std::string &user, const std::string &host, const std::str
 }
 
 std::string
+cpu_row_for(const std::string &cpuinfo)
+{
+	std::string model;
+	int count = 0;
+	for (const std::string &line : split(cpuinfo, '\n')) {
+		if (line.compare(0, 10, "model name") != 0)
+			continue;
+		count++;
+		size_t colon = line.find(':');
+		if (model.empty() && colon != std::string::npos && colon + 2 < line.size())
+			model = line.substr(colon + 2, 255);
+	}
+	return model.empty() ? "unknown" : model + " (" + std::to_string(count) + " cores)";
+}
+
+std::string
+guest_cpuinfo(const std::string &helper, const std::function<std::string()> &child_setup, bool *readable)
+{
+	run_result r = run_command(brevio_argv(helper), child_setup);
+	bool ok = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
+	if (readable != nullptr)
+		*readable = ok;
+	return ok ? r.out : "";
+}
+
+std::string
 kernel_text()
 {
 	struct utsname u;

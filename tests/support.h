@@ -61,6 +61,16 @@ std::string row_value(const std::string &report, const std::string &label);
 // none): the Termux variant shows its own login program or bash instead.
 std::string variant_shell(const std::string &linux_shell, bool has_entry);
 
+// The cpu row for a cpuinfo text, by the kernel's format: the first
+// "model name" value and the number of such lines, or "unknown".
+std::string cpu_row_for(const std::string &cpuinfo);
+
+// The cpuinfo that the binary under test sees: the host's file natively;
+// under an emulator that writes its own, that text. child_setup as for
+// run_command. Sets *readable to false when the guest cannot read it.
+std::string guest_cpuinfo(const std::string &helper = GUEST_CPUINFO,
+			  const std::function<std::string()> &child_setup = nullptr, bool *readable = nullptr);
+
 // "sysname release" from uname(2).
 std::string kernel_text();
 
