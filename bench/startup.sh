@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Start-up cost of brevio on this machine, in one run, against /bin/true and
-# against the floor program (bench/floor.cpp: the same system work with the
-# least user-space code, hardened alike): wall time with hyperfine (no
-# shell, warmed up, many runs; medians), and user-space instructions with
-# callgrind, which repeat exactly.
+# against the floor program (bench/floor.cpp: the whole job, the same report
+# bytes, with the least user-space code, hardened alike): wall time with
+# hyperfine (no shell, warmed up, many runs; medians), and user-space
+# instructions with callgrind, which repeat exactly.
 #
 #   bench/startup.sh [RUNS]
 set -euo pipefail
@@ -20,6 +20,16 @@ cmake --build "$build" >/dev/null
 brevio=$build/brevio
 floor=$build/bench/brevio_floor
 truebin=/bin/true
+
+# The floor must do brevio's whole job: its report must be brevio's, here.
+# The uptime may tick over between two runs, so the floor runs on each side.
+"$floor" >"$out/floor.1"; "$brevio" >"$out/brevio.txt"; "$floor" >"$out/floor.2"
+if ! cmp -s "$out/brevio.txt" "$out/floor.1" && ! cmp -s "$out/brevio.txt" "$out/floor.2"; then
+  echo "the floor's report differs from brevio's:"
+  diff <(od -c "$out/brevio.txt") <(od -c "$out/floor.2") || true
+  exit 1
+fi
+echo "== the floor writes brevio's $(wc -c <"$out/brevio.txt") bytes"
 
 echo "== wall time: $runs runs each, medians"
 hyperfine -N --warmup 100 --runs "$runs" --export-csv "$out/wall.csv" \
