@@ -29,6 +29,9 @@ struct report_case {
 	bool no_entry;
 	// expected values
 	std::string user, distro, shell, cpu, uptime_text;
+	// brevio runs with the effective id of "other", the real id still the
+	// case's user (needs root)
+	bool effective_other = false;
 };
 
 const std::string x86_cpuinfo = read_file(FIXTURES "/cpuinfo-x86_64");
@@ -38,13 +41,15 @@ std::string
 needs_root(const report_case &c)
 {
 	bool uses_unreadable = c.os_release == unreadable || c.cpuinfo == unreadable || c.uptime == unreadable;
-	return uses_unreadable ? "an unreadable file needs a real non-root user: run as root" : "";
+	if (uses_unreadable)
+		return "an unreadable file needs a real non-root user: run as root";
+	return c.effective_other ? "two user ids need root" : "";
 }
 
 // Sets up the namespace in the child: files bound over the system's, the
 // host name, a passwd of our own, then (as root) a user of our own.
 std::string
-set_up(const scratch_dir &dir, const report_case &c, bool as_root)
+set_up(const scratch_dir &dir, const report_case &c, bool as_root, const std::string &binary)
 {
 	std::string problem = enter_namespaces();
 	if (!problem.empty())
@@ -65,7 +70,8 @@ set_up(const scratch_dir &dir, const report_case &c, bool as_root)
 		return problem;
 	if (sethostname(c.host.data(), c.host.size()) != 0)
 		return std::string("sethostname: ") + strerror(errno);
-	return drop_to_test_user(as_root);
+	problem = drop_to_test_user(as_root, c.effective_other ? other_uid : test_uid);
+	return problem.empty() ? cannot_execute(binary) : problem;
 }
 
 using brevio_in_namespaces = needs_namespaces;
@@ -87,6 +93,9 @@ TEST_F(brevio_in_namespaces, prints_the_whole_report_for_fixture_facts)
 		 "unknown", "X", "unknown", "unknown", "unknown"},
 		{"nothing readable", unreadable, unreadable, unreadable, "h", "", "", true, "unknown", "Linux",
 		 "unknown", "unknown", "unknown"},
+		{"real user differs from effective", "PRETTY_NAME=R\n", x86_cpuinfo, "60\n", "h", "tester",
+		 "/bin/dash", false, "tester", "R", "dash", "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz (8 cores)", "1m",
+		 true},
 	};
 	const std::string kernel = kernel_text();
 	const bool as_root = geteuid() == 0;
@@ -94,9 +103,8 @@ TEST_F(brevio_in_namespaces, prints_the_whole_report_for_fixture_facts)
 	bool emulated_cpuinfo = false;
 	for (const report_case &c : cases) {
 		SCOPED_TRACE(c.name);
-		scratch_dir dir;
-		chmod(dir.path.c_str(), 0755);
 		// A copy the test user can reach whatever the checkout's permissions.
+		scratch_dir dir(true);
 		std::string binary = dir.file("brevio", read_file(BREVIO_BINARY), 0755);
 		if (!as_root && !needs_root(c).empty()) {
 			if (namespaces_required())
@@ -104,17 +112,17 @@ TEST_F(brevio_in_namespaces, prints_the_whole_report_for_fixture_facts)
 			not_run += std::string(not_run.empty() ? "" : "; ") + c.name + ": " + needs_root(c);
 			continue;
 		}
-		auto setup = [&] { return set_up(dir, c, as_root); };
 		// An emulator may answer /proc/cpuinfo with a text of its own, which
 		// no bound file changes: the cpu row is then checked against that.
+		std::string helper = dir.file("guest_cpuinfo", read_file(GUEST_CPUINFO), 0755);
 		bool readable = false;
-		std::string seen = guest_cpuinfo(dir.file("guest_cpuinfo", read_file(GUEST_CPUINFO), 0755), setup, &readable);
+		std::string seen = guest_cpuinfo(helper, [&] { return set_up(dir, c, as_root, helper); }, &readable);
 		std::string cpu = c.cpu;
 		if (readable ? seen != c.cpuinfo : c.cpuinfo != unreadable) {
 			cpu = cpu_row_for(seen);
 			emulated_cpuinfo = true;
 		}
-		run_result r = run_command(brevio_argv(binary), setup);
+		run_result r = run_command(brevio_argv(binary), [&] { return set_up(dir, c, as_root, binary); });
 		ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
 		EXPECT_EQ(WEXITSTATUS(r.status), 0);
 		EXPECT_EQ(r.err, "");

@@ -23,6 +23,43 @@ take(char *text)
 	return s;
 }
 
+// The lowest descriptor free now: the same before and after a call that
+// closed everything it opened.
+int
+lowest_free_fd()
+{
+	int fd = dup(0);
+	close(fd);
+	return fd;
+}
+
+// A reader's result for path, failing the test when the reader left a
+// descriptor open.
+std::string
+read_and_close(char *(*reader)(const char *), const std::string &path)
+{
+	int before = lowest_free_fd();
+	std::string result = take(reader(path.c_str()));
+	EXPECT_EQ(lowest_free_fd(), before) << "a descriptor was left open";
+	return result;
+}
+
+// n bytes of short lines, the last ending in a newline: puts what follows
+// at offset n. The reader's chunk holds the file's first 4095 bytes.
+std::string
+lines_up_to(size_t n)
+{
+	std::string out = n % 2 != 0 ? "ff\n" : "";
+	while (out.size() < n)
+		out += "f\n";
+	return out;
+}
+
+// A 511-byte block that a piece starts with "model name" only where every
+// earlier piece of its line was cut at the right place.
+const std::string model_block = "model name\t: Deep" + std::string(511 - 17, 'x');
+const std::string deep_model = "Deep" + std::string(251, 'x');
+
 struct file_case {
 	const char *name;
 	std::string content;
@@ -88,10 +125,10 @@ TEST(os_from_file, takes_the_first_pretty_name_without_its_quotes)
 	scratch_dir dir;
 	for (const file_case &c : cases) {
 		SCOPED_TRACE(c.name);
-		EXPECT_EQ(take(os_from_file(dir.file("os-release", c.content).c_str())), c.expected);
+		EXPECT_EQ(read_and_close(os_from_file, dir.file("os-release", c.content)), c.expected);
 	}
-	EXPECT_EQ(take(os_from_file((dir.path + "/missing").c_str())), "Linux");
-	EXPECT_EQ(take(os_from_file(dir.path.c_str())), "Linux") << "a read error ends the reading";
+	EXPECT_EQ(read_and_close(os_from_file, dir.path + "/missing"), "Linux");
+	EXPECT_EQ(read_and_close(os_from_file, dir.path), "Linux") << "a read error ends the reading";
 }
 
 TEST(uptime_from_file, shows_days_hours_and_minutes_leaving_out_leading_zeros)
@@ -114,6 +151,7 @@ TEST(uptime_from_file, shows_days_hours_and_minutes_leaving_out_leading_zeros)
 		{"negative", "-90061.0 0\n", "-1d -1h -1m"},
 		{"negative under a minute", "-30 0\n", "0m"},
 		{"negative minutes only", "-120 0\n", "-2m"},
+		{"negative hours, no days", "-3700 0\n", "-1h -1m"},
 		{"largest in range", "2147483647.9\n", "24855d 3h 14m"},
 		{"smallest in range", "-2147483648.9\n", "-24855d -3h -14m"},
 		{"not a number first", "up 5\n", "unknown"},
@@ -128,9 +166,9 @@ TEST(uptime_from_file, shows_days_hours_and_minutes_leaving_out_leading_zeros)
 	scratch_dir dir;
 	for (const file_case &c : cases) {
 		SCOPED_TRACE(c.name);
-		EXPECT_EQ(take(uptime_from_file(dir.file("uptime", c.content).c_str())), c.expected);
+		EXPECT_EQ(read_and_close(uptime_from_file, dir.file("uptime", c.content)), c.expected);
 	}
-	EXPECT_EQ(take(uptime_from_file((dir.path + "/missing").c_str())), "unknown");
+	EXPECT_EQ(read_and_close(uptime_from_file, dir.path + "/missing"), "unknown");
 }
 
 TEST(cpu_from_file, keeps_the_first_model_and_counts_model_name_lines)
@@ -154,21 +192,31 @@ TEST(cpu_from_file, keeps_the_first_model_and_counts_model_name_lines)
 		{"line across a 4 KiB boundary", repeat("x\n", 2045) + "model name\t: Straddle\n", "Straddle (1 cores)"},
 		{"long lines in 511-byte pieces", std::string(511, 'z') + "model name:ab\n" + std::string(1022, 'z') + "model name\n",
 		 "b (2 cores)"},
+		{"colon the last byte of a piece", "model name" + std::string(500, ' ') + ": Next piece\nmodel name\t: Real\n",
+		 "Real (2 cores)"},
+		// Each way the 4 KiB chunk can end.
+		{"chunk ends inside a long line", lines_up_to(3900) + repeat(model_block, 3) + "\n",
+		 deep_model + " (3 cores)"},
+		{"blank line the chunk's last byte", lines_up_to(4094) + "\nmodel name\t: Next\n", "Next (1 cores)"},
+		{"chunk ends at the end of a line", lines_up_to(4095 - 17) + "model name\t: Edge\nmodel name\t: Z\n",
+		 "Edge (2 cores)"},
+		{"boundary deep in a line past two chunks", lines_up_to(6000) + repeat(model_block, 6) + "\n" + lines_up_to(2000),
+		 deep_model + " (6 cores)"},
 	};
 	scratch_dir dir;
 	for (const file_case &c : cases) {
 		SCOPED_TRACE(c.name);
-		EXPECT_EQ(take(cpu_from_file(dir.file("cpuinfo", c.content).c_str())), c.expected);
+		EXPECT_EQ(read_and_close(cpu_from_file, dir.file("cpuinfo", c.content)), c.expected);
 	}
-	EXPECT_EQ(take(cpu_from_file((dir.path + "/missing").c_str())), "unknown");
-	EXPECT_EQ(take(cpu_from_file(dir.path.c_str())), "unknown") << "a read error ends the reading";
+	EXPECT_EQ(read_and_close(cpu_from_file, dir.path + "/missing"), "unknown");
+	EXPECT_EQ(read_and_close(cpu_from_file, dir.path), "unknown") << "a read error ends the reading";
 }
 
 TEST(cpu_from_file, reads_real_cpuinfo_files)
 {
-	EXPECT_EQ(take(cpu_from_file(FIXTURES "/cpuinfo-x86_64")),
+	EXPECT_EQ(read_and_close(cpu_from_file, FIXTURES "/cpuinfo-x86_64"),
 		  "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz (8 cores)");
-	EXPECT_EQ(take(cpu_from_file(FIXTURES "/cpuinfo-aarch64")), "unknown");
+	EXPECT_EQ(read_and_close(cpu_from_file, FIXTURES "/cpuinfo-aarch64"), "unknown");
 }
 
 TEST(hostname_with_limit, sizes_the_buffer_from_the_limit)

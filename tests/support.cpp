@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,15 +20,37 @@
 #include <cstdio>
 #include <sstream>
 
-scratch_dir::scratch_dir()
+// Whether every directory from / down to dir may be searched by others.
+static bool
+open_to_others(const std::string &dir)
+{
+	for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+		struct stat st;
+		if (stat(dir.substr(0, at).c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+			return false;
+		if (at == std::string::npos)
+			return true;
+	}
+}
+
+scratch_dir::scratch_dir(bool for_others)
 {
 	const char *tmp = getenv("TMPDIR");
-	std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/brevio-test.XXXXXX";
+	std::string base = tmp != nullptr && *tmp ? tmp : "/tmp";
+	if (for_others && !open_to_others(base))
+		for (const char *other : {"/tmp", "/var/tmp"})
+			if (open_to_others(other)) {
+				base = other;
+				break;
+			}
+	std::string pattern = base + "/brevio-test.XXXXXX";
 	std::vector<char> buf(pattern.begin(), pattern.end());
 	buf.push_back('\0');
 	if (mkdtemp(buf.data()) == nullptr)
 		abort();
 	path = buf.data();
+	if (for_others)
+		chmod(path.c_str(), 0755);
 }
 
 scratch_dir::~scratch_dir()
@@ -335,14 +358,13 @@ needs_namespaces::SetUp()
 	GTEST_SKIP() << why;
 }
 
-static const uid_t test_uid = 4242;
-
 std::string
 bind_user_database(const scratch_dir &dir, const std::string &etc, bool as_root, bool has_entry,
 		   const std::string &name, const std::string &shell)
 {
 	uid_t uid = as_root ? test_uid : 0;
-	std::string passwd = as_root ? "root:x:0:0:root:/root:/bin/bash\n" : "";
+	std::string other = std::to_string(other_uid);
+	std::string passwd = as_root ? "root:x:0:0:root:/root:/bin/bash\nother:x:" + other + ":" + other + "::/home/o:/bin/sh\n" : "";
 	if (has_entry)
 		passwd += name + ":x:" + std::to_string(uid) + ":" + std::to_string(uid) + "::/home/t:" + shell + "\n";
 	std::string problem = bind_file(dir.file("passwd", passwd), etc + "/passwd");
@@ -352,9 +374,19 @@ bind_user_database(const scratch_dir &dir, const std::string &etc, bool as_root,
 }
 
 std::string
-drop_to_test_user(bool as_root)
+drop_to_test_user(bool as_root, uid_t effective)
 {
-	if (as_root && (setgroups(0, nullptr) != 0 || setgid(test_uid) != 0 || setuid(test_uid) != 0))
+	if (as_root && (setgroups(0, nullptr) != 0 || setresgid(test_uid, effective, effective) != 0 ||
+			setresuid(test_uid, effective, effective) != 0))
 		return std::string("dropping to the test user: ") + strerror(errno);
 	return "";
+}
+
+std::string
+cannot_execute(const std::string &path)
+{
+	if (access(path.c_str(), X_OK) == 0)
+		return "";
+	return "uid " + std::to_string(getuid()) + " cannot execute " + path + " (" + strerror(errno) +
+	       "): a directory above it is closed to other users; point TMPDIR at one they may enter";
 }

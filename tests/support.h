@@ -12,8 +12,10 @@
 #include <sys/types.h>
 
 // A directory made with mkdtemp, removed with everything in it at scope end.
+// One for_others is made where another user may reach it (mode 0755 under
+// TMPDIR, or /tmp or /var/tmp where TMPDIR is closed to others).
 struct scratch_dir {
-	scratch_dir();
+	explicit scratch_dir(bool for_others = false);
 	~scratch_dir();
 	scratch_dir(const scratch_dir &) = delete;
 	scratch_dir &operator=(const scratch_dir &) = delete;
@@ -100,8 +102,17 @@ class needs_namespaces : public ::testing::Test {
 std::string bind_user_database(const scratch_dir &dir, const std::string &etc, bool as_root, bool has_entry,
 			       const std::string &name, const std::string &shell);
 
-// Child side, last: as root, become the test's own user (4242); in a user
-// namespace the only user there is, 0, stays.
-std::string drop_to_test_user(bool as_root);
+// The test's own users, as root: 4242 with the case's entry, and 4243,
+// "other" with /bin/sh, whom the user database always names.
+const uid_t test_uid = 4242;
+const uid_t other_uid = 4243;
+
+// Child side, last: as root, become the test's own user (real id 4242,
+// effective id effective); in a user namespace the only user there is, 0,
+// stays.
+std::string drop_to_test_user(bool as_root, uid_t effective = test_uid);
+
+// Why the user running now cannot execute path, or "" when it can.
+std::string cannot_execute(const std::string &path);
 
 #endif
