@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The release archive and the Debian package repeat byte for byte: the
-# archive is made twice from the commit, then unpacked into two unrelated
-# directories, and each copy is built and packaged with SOURCE_DATE_EPOCH
-# set to the commit's time. The two packages must be identical.
+# The release archive and the packages repeat byte for byte: the archive is
+# made twice from the commit, then unpacked into two unrelated directories,
+# and each copy is built and packaged (Debian, and RPM where rpmbuild is)
+# with SOURCE_DATE_EPOCH set to the commit's time. The packages of the two
+# builds must be identical.
 #
-#   tests/reproducible.sh BUILD   (a configured build tree of this checkout)
+#   packaging/reproducible.sh BUILD   (a configured build tree of this checkout)
 set -euo pipefail
 build=$(cd "$1" && pwd)
 top=$(cd "$(dirname "$0")/.." && pwd)
+generators=(DEB)
+if command -v rpmbuild >/dev/null; then generators+=(RPM); fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "reproducible: $*"; exit 1; }
@@ -35,9 +38,14 @@ for dir in "$tmp/a" "$tmp/elsewhere/b"; do
   # No build type given: a release build, as Termux's and the NDK's are.
   grep -qx "CMAKE_BUILD_TYPE:STRING=Release" "$src/build/CMakeCache.txt" || fail "no build type did not mean Release"
   cmake --build "$src/build" >/dev/null
-  (cd "$src/build" && cpack -G DEB >/dev/null)
+  for g in "${generators[@]}"; do (cd "$src/build" && cpack -G "$g" >/dev/null); done
 done
-one=$(ls "$tmp"/a/"$name"/build/*.deb)
-two=$(ls "$tmp"/elsewhere/b/"$name"/build/*.deb)
-cmp "$one" "$two" || fail "$(basename "$one") differs between the two builds"
-echo "reproducible: $name.tar.gz and $(basename "$one") ($(sha256sum <"$one" | cut -c1-16)…) repeat"
+made=()
+for one in "$tmp"/a/"$name"/build/*.deb "$tmp"/a/"$name"/build/*.rpm; do
+  [ -e "$one" ] || continue
+  two=$tmp/elsewhere/b/$name/build/$(basename "$one")
+  cmp "$one" "$two" || fail "$(basename "$one") differs between the two builds"
+  made+=("$(basename "$one") ($(sha256sum <"$one" | cut -c1-16)…)")
+done
+[ ${#made[@]} -eq ${#generators[@]} ] || fail "made ${#made[@]} packages for ${#generators[@]} formats"
+echo "reproducible: $name.tar.gz and ${made[*]} repeat"

@@ -11,7 +11,7 @@ build=$1 arch=$2 machine=$3 readelf=$4 compiler=$5 android_variant=$6
 shift 6
 lintian=no
 if [ "${1:-}" = --lintian ]; then lintian=yes; shift; fi
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "package test: $*"; exit 1; }
@@ -54,7 +54,7 @@ fi
 
 # Natively dpkg-shlibdeps writes Depends and the symbol versions must agree
 # with it; in a cross build they are what Depends is made from.
-derived=$(cmake -DBINARY="$bin" -DREADELF="$readelf" -P "$top/cmake/libc_depends.cmake" 2>&1)
+derived=$(cmake -DBINARY="$bin" -DREADELF="$readelf" -P "$top/packaging/debian/libc_depends.cmake" 2>&1)
 [ "$(field Depends)" = "$derived" ] || fail "Depends is '$(field Depends)', the symbol versions give '$derived'"
 
 out=$("$@" "$bin") || fail "the packaged binary exited with $?"
