@@ -84,3 +84,5 @@ if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
     COMMENT "Writing brevio-${PROJECT_VERSION}.tar.gz from the checked-out commit"
     VERBATIM)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/arch/arch.cmake)

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the Arch package with makepkg from the release archive, as Arch's
+# build would: the PKGBUILD beside this file with the archive's checksum
+# filled in, the archive where makepkg looks for its source, Arch's build
+# flags (makepkg.conf), an unprivileged user, and the dependency checks off
+# (there is no pacman database here). Then checks what namcap would: the
+# files and .PKGINFO (depend = glibc), nothing under /usr/local, no empty
+# directory, the manual page gzipped, a stripped and hardened binary that
+# needs the C library alone, and that it prints the report.
+#
+#   package_test.sh BUILD COMPILER   (run natively on x86_64)
+set -euo pipefail
+build=$(cd "$1" && pwd) compiler=$2
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "arch package test: $*"; exit 1; }
+
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\([^"]*\)")$/\1/p' "$build/CPackConfig.cmake")
+grep -qx "pkgver=$version" "$here/PKGBUILD" || fail "the PKGBUILD's pkgver is not $version"
+summary=$(sed -n 's/^set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "\([^"]*\)")$/\1/p' "$build/CPackConfig.cmake")
+grep -qixF "pkgdesc=\"$summary\"" "$here/PKGBUILD" || fail "the PKGBUILD's pkgdesc is not the summary '$summary'"
+
+cmake --build "$build" --target dist >/dev/null
+archive=brevio-$version.tar.gz
+work=$tmp/work
+mkdir -p "$work"
+cp "$build/$archive" "$work/"
+sum=$(sha256sum "$work/$archive" | cut -d' ' -f1)
+sed "s/^sha256sums=('0\{64\}')$/sha256sums=('$sum')/" "$here/PKGBUILD" >"$work/PKGBUILD"
+grep -q "$sum" "$work/PKGBUILD" || fail "the PKGBUILD has no placeholder checksum to fill in"
+cat /etc/makepkg.conf "$here/makepkg.conf" >"$tmp/makepkg.conf"
+
+# makepkg refuses to run as root.
+as_builder=()
+if [ "$(id -u)" -eq 0 ]; then
+  chown -R nobody:nogroup "$work"
+  as_builder=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
+(cd "$work" && "${as_builder[@]}" env HOME="$work" MAKEPKG_CONF="$tmp/makepkg.conf" PATH="$PATH" \
+  makepkg --nodeps --nocheck --noconfirm --noprogressbar) >"$tmp/makepkg.log" 2>&1 ||
+  { cat "$tmp/makepkg.log"; fail "makepkg failed"; }
+pkg=$work/brevio-$version-1-x86_64.pkg.tar.zst
+[ -f "$pkg" ] || fail "no $(basename "$pkg"); made: $(ls "$work")"
+
+root=$tmp/root
+mkdir -p "$root"
+bsdtar -xf "$pkg" -C "$root"
+info=$root/.PKGINFO
+for line in "pkgname = brevio" "pkgver = $version-1" "arch = x86_64" "license = MIT" "depend = glibc" \
+    "url = https://brevio.example/"; do
+  grep -qxF "$line" "$info" || fail ".PKGINFO lacks '$line'"
+done
+[ "$(grep -c '^depend = ' "$info")" -eq 1 ] || fail "depends on more than glibc: $(grep '^depend = ' "$info")"
+
+files=$(cd "$root" && find . -path './.*' -prune -o -type f -print | sort | tr '\n' ' ')
+want="./usr/bin/brevio ./usr/share/doc/brevio/CHANGELOG.md ./usr/share/licenses/brevio/LICENSE ./usr/share/man/man1/brevio.1.gz "
+[ "$files" = "$want" ] || fail "files are: $files"
+[ ! -e "$root/usr/local" ] || fail "files under /usr/local"
+empty=$(cd "$root" && find . -mindepth 1 -type d -empty)
+[ -z "$empty" ] || fail "empty directories: $empty"
+gzip -t "$root/usr/share/man/man1/brevio.1.gz" || fail "the manual page is not gzipped"
+
+bin=$root/usr/bin/brevio
+cmake -DBINARY="$bin" -DANDROID_VARIANT=OFF -P "$top/tests/check_binary.cmake" ||
+  fail "the packaged binary needs more than the C library"
+if readelf -S -W "$bin" | grep -q ' \.symtab '; then fail "the binary is not stripped"; fi
+if command -v hardening-check >/dev/null; then
+  report=$("$top/tests/hardening_check.sh" "$compiler" "$bin" 2>&1) || fail "hardening-check: $report"
+fi
+out=$("$bin") || fail "the packaged binary exited with $?"
+case $out in *"welcome, "*"uptime"*) ;; *) fail "the packaged binary printed no report";; esac
+echo "arch package test: $(basename "$pkg") good"
