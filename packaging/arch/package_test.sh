@@ -30,15 +30,18 @@ cp "$build/$archive" "$work/"
 sum=$(sha256sum "$work/$archive" | cut -d' ' -f1)
 sed "s/^sha256sums=('0\{64\}')$/sha256sums=('$sum')/" "$here/PKGBUILD" >"$work/PKGBUILD"
 grep -q "$sum" "$work/PKGBUILD" || fail "the PKGBUILD has no placeholder checksum to fill in"
-cat /etc/makepkg.conf "$here/makepkg.conf" >"$tmp/makepkg.conf"
+cat /etc/makepkg.conf "$here/makepkg.conf" >"$work/makepkg.conf"
 
-# makepkg refuses to run as root.
+# makepkg refuses to run as root: as root, it runs as nobody.
 as_builder=()
 if [ "$(id -u)" -eq 0 ]; then
+  chmod 755 "$tmp"
   chown -R nobody:nogroup "$work"
   as_builder=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  "${as_builder[@]}" test -w "$work" ||
+    fail "nobody cannot reach $work: a directory above it is closed to other users; point TMPDIR at one they may enter"
 fi
-(cd "$work" && "${as_builder[@]}" env HOME="$work" MAKEPKG_CONF="$tmp/makepkg.conf" PATH="$PATH" \
+(cd "$work" && "${as_builder[@]}" env HOME="$work" MAKEPKG_CONF="$work/makepkg.conf" PATH="$PATH" \
   makepkg --nodeps --nocheck --noconfirm --noprogressbar) >"$tmp/makepkg.log" 2>&1 ||
   { cat "$tmp/makepkg.log"; fail "makepkg failed"; }
 pkg=$work/brevio-$version-1-x86_64.pkg.tar.zst
