@@ -33,10 +33,11 @@ set(CPACK_PACKAGE_NAME brevio)
 set(CPACK_PACKAGE_VENDOR "brevio maintainers")
 # Lower case, as Debian writes a synopsis; RPM and Arch capitalise it.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "one-screen greeting with the machine's facts")
-set(CPACK_PACKAGE_DESCRIPTION "brevio prints a short coloured summary of the machine at shell start:
-user, host, distribution, shell, CPU, kernel and uptime. It links the C
-library alone and starts about as fast as a program that reads these
-facts can.")
+# In US English, which the distributions' spelling checks read.
+set(CPACK_PACKAGE_DESCRIPTION "brevio prints a short summary of the machine in color when a shell
+starts: user, host, distribution, shell, CPU, kernel and the time since
+boot. It links the C library alone and starts about as fast as a program
+that reads these facts can.")
 set(CPACK_PACKAGE_CONTACT "${brevio_contact}")
 
 # The target's architecture as Debian and RPM name it, and the machine that

@@ -6,6 +6,8 @@
 # builds must be identical.
 #
 #   packaging/reproducible.sh BUILD   (a configured build tree of this checkout)
+#
+# A cross build tree's toolchain file is used for the two builds too.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,13 +30,16 @@ if grep -E "^$name/(build[^/]*|bench/out)/" <<<"$listing" | head -1 | grep -q .;
   fail "the archive holds build output"
 fi
 
+toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$build/CMakeCache.txt")
 export SOURCE_DATE_EPOCH
 SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct)
 for dir in "$tmp/a" "$tmp/elsewhere/b"; do
   mkdir -p "$dir"
   tar -xzf "$archive" -C "$dir"
   src=$dir/$name
-  cmake -S "$src" -B "$src/build" -DBUILD_TESTING=OFF >/dev/null
+  cross=()
+  [ -z "$toolchain" ] || cross=(-DCMAKE_TOOLCHAIN_FILE="$src/cmake/$(basename "$toolchain")")
+  cmake -S "$src" -B "$src/build" -DBUILD_TESTING=OFF "${cross[@]}" >/dev/null
   # No build type given: a release build, as Termux's and the NDK's are.
   grep -qx "CMAKE_BUILD_TYPE:STRING=Release" "$src/build/CMakeCache.txt" || fail "no build type did not mean Release"
   cmake --build "$src/build" >/dev/null

@@ -31,8 +31,9 @@ run_result
 run_failing(long fail_at, bool from_on, const std::string &log)
 {
 	std::string preload = "LD_PRELOAD=" FAILING_ALLOC;
-	// Under an emulator the variable must reach the guest, not the emulator.
-	if (std::string(BREVIO_EMULATOR).size() > 0)
+	// Under qemu the variable must reach the guest, not the emulator; a
+	// loader run directly reads it itself.
+	if (std::string(BREVIO_EMULATOR).find("qemu") != std::string::npos)
 		preload = "QEMU_SET_ENV=" + preload;
 	const std::vector<std::string> env = {preload, "BREVIO_FAIL_AT=" + std::to_string(fail_at),
 					      std::string("BREVIO_FAIL_FROM=") + (from_on ? "1" : "0"),

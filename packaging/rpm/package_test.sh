@@ -28,7 +28,7 @@ tag() { rpm -qp --qf "%{$1}" "$rpm"; }
 [ "$(tag LICENSE)" = MIT ] || fail "License is '$(tag LICENSE)'"
 [ "$(tag URL)" = https://brevio.example/ ] || fail "URL is '$(tag URL)'"
 for t in SUMMARY PACKAGER; do [ "$(tag $t)" != "(none)" ] || fail "no $t"; done
-case $(tag DESCRIPTION) in "brevio prints a short coloured summary"*) ;; *) fail "Description: $(tag DESCRIPTION)";; esac
+case $(tag DESCRIPTION) in "brevio prints a short summary of the machine"*) ;; *) fail "Description: $(tag DESCRIPTION)";; esac
 [ "$(tag PREFIXES)" = "(none)" ] || fail "the package is relocatable"
 
 # Exactly its own files and directories; the licence is marked as one.
