@@ -48,7 +48,7 @@ echo "== instructions (callgrind, user space)"
 instructions() { # NAME CMD...
   local name=$1; shift
   valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.$name" "$@" >/dev/null 2>"$out/callgrind.$name.log"
-  sed -n 's/^summary: *//p; s/^totals: *//p' "$out/callgrind.$name" | head -1
+  sed -n 's/^summary: *//p; s/^totals: *//p' "$out/callgrind.$name" | sed -n 1p
 }
 i_brevio=$(instructions brevio "$brevio")
 i_floor=$(instructions floor "$floor")

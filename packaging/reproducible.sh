@@ -26,7 +26,7 @@ cmake --build "$build" --target dist >/dev/null
 cmp -s "$archive" "$tmp/first.tar.gz" || fail "two archives of one commit differ"
 listing=$(tar -tzf "$archive")
 grep -qx "$name/CMakeLists.txt" <<<"$listing" || fail "no CMakeLists.txt in $name"
-if grep -E "^$name/(build[^/]*|bench/out)/" <<<"$listing" | head -1 | grep -q .; then
+if grep -Eq "^$name/(build[^/]*|bench/out)/" <<<"$listing"; then
   fail "the archive holds build output"
 fi
 

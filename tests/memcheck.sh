@@ -24,7 +24,7 @@ eval 'valgrind --leak-check=full --errors-for-leak-kinds=definite,indirect \
   --error-exitcode=1 --track-fds=yes "$binary" >/dev/null 2>"$log"' "$closes" || status=$?
 cat "$log"
 grep -q 'FILE DESCRIPTORS' "$log" || { echo "memcheck: no descriptor report"; exit 1; }
-open=$(sed -n 's/.*FILE DESCRIPTORS: \([0-9]*\) open.*/\1/p' "$log" | head -1)
+open=$(sed -n 's/.*FILE DESCRIPTORS: \([0-9]*\) open.*/\1/p' "$log" | sed -n 1p)
 [ "$open" -le 3 ] || { echo "memcheck: $open descriptors open at exit, not just the standard three"; exit 1; }
 [ "$status" -eq 0 ] || { echo "memcheck: exit status $status"; exit 1; }
 echo "memcheck: clean"

@@ -5,8 +5,8 @@
 # flags (makepkg.conf), an unprivileged user, and the dependency checks off
 # (there is no pacman database here). Then checks what namcap would: the
 # files and .PKGINFO (depend = glibc), nothing under /usr/local, no empty
-# directory, the manual page gzipped, a stripped and hardened binary that
-# needs the C library alone, and that it prints the report.
+# directory, the manual page gzipped, and the shipped binary as every
+# package's check asks (packaging/shipped_binary_check.sh).
 #
 #   package_test.sh BUILD COMPILER   (run natively on x86_64)
 set -euo pipefail
@@ -65,13 +65,6 @@ empty=$(cd "$root" && find . -mindepth 1 -type d -empty)
 [ -z "$empty" ] || fail "empty directories: $empty"
 gzip -t "$root/usr/share/man/man1/brevio.1.gz" || fail "the manual page is not gzipped"
 
-bin=$root/usr/bin/brevio
-cmake -DBINARY="$bin" -DANDROID_VARIANT=OFF -P "$top/tests/check_binary.cmake" ||
-  fail "the packaged binary needs more than the C library"
-if readelf -S -W "$bin" | grep -q ' \.symtab '; then fail "the binary is not stripped"; fi
-if command -v hardening-check >/dev/null; then
-  report=$("$top/tests/hardening_check.sh" "$compiler" "$bin" 2>&1) || fail "hardening-check: $report"
-fi
-out=$("$bin") || fail "the packaged binary exited with $?"
-case $out in *"welcome, "*"uptime"*) ;; *) fail "the packaged binary printed no report";; esac
+"$top/packaging/shipped_binary_check.sh" "$root/usr/bin/brevio" "Advanced Micro Devices X86-64" readelf "$compiler" OFF ||
+  fail "the shipped binary is not as it should be"
 echo "arch package test: $(basename "$pkg") good"

@@ -36,29 +36,20 @@ dpkg-deb -x "$deb" "$tmp/root"
 bin=$tmp/root/usr/bin/brevio
 doc=$tmp/root/usr/share/doc/brevio
 gzip -t "$tmp/root/usr/share/man/man1/brevio.1.gz" "$doc/changelog.gz" || fail "a compressed file is broken"
-head=$(gzip -dc "$doc/changelog.gz" | head -1)
+head=$(gzip -dc "$doc/changelog.gz")
+head=${head%%$'\n'*}
 [ "$head" = "brevio ($version) unstable; urgency=medium" ] || fail "changelog starts '$head'"
 grep -qx "License: Expat" "$doc/copyright" || fail "copyright has no Expat licence"
 
-elf_machine=$("$readelf" -h "$bin" | sed -n 's/^ *Machine: *//p')
-[ "$elf_machine" = "$machine" ] || fail "binary is for '$elf_machine'"
-# The same dependency check as the built binary's.
-cmake -DBINARY="$bin" -DANDROID_VARIANT="$android_variant" -P "$top/tests/check_binary.cmake" ||
-  fail "the packaged binary needs more than the C library"
-if "$readelf" -S -W "$bin" | grep -Eq ' \.(comment|note) '; then fail "binary keeps .comment or .note"; fi
-
-# The shipped, stripped binary keeps its hardening.
-if command -v hardening-check >/dev/null; then
-  report=$("$top/tests/hardening_check.sh" "$compiler" "$bin" 2>&1) || fail "hardening-check: $report"
-fi
+"$top/packaging/shipped_binary_check.sh" "$bin" "$machine" "$readelf" "$compiler" "$android_variant" "$@" ||
+  fail "the shipped binary is not as it should be"
+# The compiler's notes go too, as dh_strip takes them.
+if grep -Eq ' \.(comment|note) ' <<<"$("$readelf" -S -W "$bin")"; then fail "binary keeps .comment or .note"; fi
 
 # Natively dpkg-shlibdeps writes Depends and the symbol versions must agree
 # with it; in a cross build they are what Depends is made from.
 derived=$(cmake -DBINARY="$bin" -DREADELF="$readelf" -P "$top/packaging/debian/libc_depends.cmake" 2>&1)
 [ "$(field Depends)" = "$derived" ] || fail "Depends is '$(field Depends)', the symbol versions give '$derived'"
-
-out=$("$@" "$bin") || fail "the packaged binary exited with $?"
-case $out in *"welcome, "*"uptime"*) ;; *) fail "the packaged binary printed no report";; esac
 
 if [ $lintian = yes ]; then
   tags=$(lintian --display-info --pedantic "$deb" 2>/dev/null) || fail "lintian failed: $tags"

@@ -36,8 +36,10 @@ files=$(rpm -qpl "$rpm" | tr '\n' ' ')
 want="/usr/bin/brevio /usr/share/doc/brevio /usr/share/doc/brevio/CHANGELOG.md /usr/share/licenses/brevio /usr/share/licenses/brevio/LICENSE /usr/share/man/man1/brevio.1.gz "
 [ "$files" = "$want" ] || fail "files are: $files"
 [ "$(rpm -qp --licensefiles "$rpm")" = /usr/share/licenses/brevio/LICENSE ] || fail "no licence file marked"
-rpm -qp --docfiles "$rpm" | grep -qx /usr/share/doc/brevio/CHANGELOG.md || fail "the changelog is not a doc file"
-rpm -qp --changelog "$rpm" | head -1 | grep -q -- "- ${version}-1$" || fail "no %changelog entry for ${version}-1"
+# (No grep -q at the end of a pipe: rpm would die of SIGPIPE.)
+grep -qx /usr/share/doc/brevio/CHANGELOG.md <<<"$(rpm -qp --docfiles "$rpm")" || fail "the changelog is not a doc file"
+changelog=$(rpm -qp --changelog "$rpm")
+grep -q -- "- ${version}-1$" <<<"${changelog%%$'\n'*}" || fail "no %changelog entry for ${version}-1"
 
 # Requirements: the C library, its symbol versions and its loader, as rpm
 # found them, and rpm's own features; nothing named by hand.
@@ -47,19 +49,15 @@ while read -r req; do
     *) fail "requires $req" ;;
   esac
 done < <(rpm -qpR "$rpm")
-rpm -qpR "$rpm" | grep -q '^libc\.so\.6' || fail "no requirement on libc.so.6"
+grep -q '^libc\.so\.6' <<<"$(rpm -qpR "$rpm")" || fail "no requirement on libc.so.6"
 
 rpm2cpio "$rpm" | (mkdir -p "$tmp/unpacked" && cd "$tmp/unpacked" && cpio -idm --quiet)
 bin=$tmp/unpacked/usr/bin/brevio
 gzip -t "$tmp/unpacked/usr/share/man/man1/brevio.1.gz" || fail "the manual page is not gzipped"
-elf_machine=$("$readelf" -h "$bin" | sed -n 's/^ *Machine: *//p')
-[ "$elf_machine" = "$machine" ] || fail "binary is for '$elf_machine'"
-cmake -DBINARY="$bin" -DANDROID_VARIANT="$android_variant" -P "$top/tests/check_binary.cmake" ||
-  fail "the packaged binary needs more than the C library"
-if "$readelf" -S -W "$bin" | grep -Eq ' \.(comment|note) '; then fail "binary keeps .comment or .note"; fi
-if command -v hardening-check >/dev/null; then
-  report=$("$top/tests/hardening_check.sh" "$compiler" "$bin" 2>&1) || fail "hardening-check: $report"
-fi
+"$top/packaging/shipped_binary_check.sh" "$bin" "$machine" "$readelf" "$compiler" "$android_variant" "$@" ||
+  fail "the shipped binary is not as it should be"
+# The compiler's notes go too, as brp-strip-comment-note takes them.
+if grep -Eq ' \.(comment|note) ' <<<"$("$readelf" -S -W "$bin")"; then fail "binary keeps .comment or .note"; fi
 
 # rpmlint with Fedora's settings, where its stock ones differ. The check of
 # a manual page for every binary compares the binary's name with the man
