@@ -27,6 +27,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /var/tmp/brevio-fresh.XXXXXX)
 # The roots' mounts live in the private namespaces and end with them.
 trap 'rm -rf "$work"' EXIT
+trap 'exit 1' TERM INT
 fail() { echo "fresh machine: $*"; exit 1; }
 
 # The command on the code line after "<!-- readme: NAME -->".
