@@ -46,6 +46,22 @@ needs_root(const report_case &c)
 	return c.effective_other ? "two user ids need root" : "";
 }
 
+// Why a case cannot run in this build at all, or "".
+std::string
+not_in_this_build(const report_case &c)
+{
+#ifdef __SANITIZE_ADDRESS__
+	// The kernel makes a process whose real and effective users differ
+	// non-dumpable: LeakSanitizer can then neither stop its threads at exit
+	// nor read its options.
+	if (c.effective_other)
+		return "LeakSanitizer cannot check a process whose real and effective users differ";
+#else
+	(void)c;
+#endif
+	return "";
+}
+
 // Sets up the namespace in the child: files bound over the system's, the
 // host name, a passwd of our own, then (as root) a user of our own.
 std::string
@@ -106,6 +122,10 @@ TEST_F(brevio_in_namespaces, prints_the_whole_report_for_fixture_facts)
 		// A copy the test user can reach whatever the checkout's permissions.
 		scratch_dir dir(true);
 		std::string binary = dir.file("brevio", read_file(BREVIO_BINARY), 0755);
+		if (!not_in_this_build(c).empty()) {
+			not_run += std::string(not_run.empty() ? "" : "; ") + c.name + ": " + not_in_this_build(c);
+			continue;
+		}
 		if (!as_root && !needs_root(c).empty()) {
 			if (namespaces_required())
 				ADD_FAILURE() << needs_root(c);
