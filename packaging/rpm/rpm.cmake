@@ -1,7 +1,7 @@
 # The RPM package for Fedora, openSUSE and RHEL, brevio-<version>-1.<arch>.rpm,
 # with `cpack -G RPM`. Beside the runtime files it takes the "rpm" component:
 # the licence where these distributions keep licences, marked as one, and
-# the changelog among the docs; the spec's %changelog comes from the same
+# the changelog among the docs; the package's %changelog comes from the same
 # CHANGELOG.md.
 
 add_custom_command(OUTPUT rpm/changelog
