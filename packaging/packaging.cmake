@@ -15,6 +15,9 @@ add_custom_command(OUTPUT brevio.1.gz
   COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/src/brevio.1 > brevio.1.gz
   DEPENDS src/brevio.1
   COMMENT "Compressing the manual page")
+# One target owns the page: an output listed in two targets that build in
+# parallel would be written by both at once.
+add_custom_target(brevio_man_page ALL DEPENDS brevio.1.gz)
 
 install(TARGETS brevio RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${PROJECT_BINARY_DIR}/brevio.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)

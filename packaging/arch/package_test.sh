@@ -8,9 +8,9 @@
 # directory, the manual page gzipped, and the shipped binary as every
 # package's check asks (packaging/shipped_binary_check.sh).
 #
-#   package_test.sh BUILD COMPILER   (run natively on x86_64)
+#   package_test.sh BUILD MACHINE READELF COMPILER   (run natively on x86_64)
 set -euo pipefail
-build=$(cd "$1" && pwd) compiler=$2
+build=$(cd "$1" && pwd) machine=$2 readelf=$3 compiler=$4
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 tmp=$(mktemp -d)
@@ -65,6 +65,6 @@ empty=$(cd "$root" && find . -mindepth 1 -type d -empty)
 [ -z "$empty" ] || fail "empty directories: $empty"
 gzip -t "$root/usr/share/man/man1/brevio.1.gz" || fail "the manual page is not gzipped"
 
-"$top/packaging/shipped_binary_check.sh" "$root/usr/bin/brevio" "Advanced Micro Devices X86-64" readelf "$compiler" OFF ||
+"$top/packaging/shipped_binary_check.sh" "$root/usr/bin/brevio" "$machine" "$readelf" "$compiler" OFF ||
   fail "the shipped binary is not as it should be"
 echo "arch package test: $(basename "$pkg") good"

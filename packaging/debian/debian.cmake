@@ -11,7 +11,7 @@ add_custom_command(OUTPUT debian/changelog.gz
   DEPENDS CHANGELOG.md packaging/changelog.cmake
   COMMENT "Writing the Debian changelog"
   VERBATIM)
-add_custom_target(brevio_debian_files ALL DEPENDS brevio.1.gz debian/changelog.gz)
+add_custom_target(brevio_debian_files ALL DEPENDS debian/changelog.gz)
 
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)

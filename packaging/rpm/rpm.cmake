@@ -12,7 +12,7 @@ add_custom_command(OUTPUT rpm/changelog
   DEPENDS CHANGELOG.md packaging/changelog.cmake
   COMMENT "Writing the RPM changelog"
   VERBATIM)
-add_custom_target(brevio_rpm_files ALL DEPENDS brevio.1.gz rpm/changelog)
+add_custom_target(brevio_rpm_files ALL DEPENDS rpm/changelog)
 
 set(brevio_rpm_licensedir ${CMAKE_INSTALL_DATADIR}/licenses/brevio)
 install(FILES LICENSE DESTINATION ${brevio_rpm_licensedir} COMPONENT rpm EXCLUDE_FROM_ALL)
