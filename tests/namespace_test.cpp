@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <string>
 
+#include "probes.h"
 #include "support.h"
 
 namespace {
@@ -155,6 +156,37 @@ TEST_F(brevio_in_namespaces, prints_the_whole_report_for_fixture_facts)
 	// not a pass.
 	if (!not_run.empty())
 		GTEST_SKIP() << "not run: " << not_run;
+}
+
+// The host-name buffer by the limit it is given, with a 64-byte name set in
+// a UTS namespace of its own: the name the kernel allows at most.
+TEST_F(brevio_in_namespaces, sizes_the_host_name_buffer_from_the_limit)
+{
+	const std::string host64(64, 'h');
+	const struct {
+		long limit;
+		std::string expected;
+	} cases[] = {
+		{-1, host64}, // no limit known: room for 256
+		{64, host64},
+		{63, "unknown"},
+		{0, "unknown"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE("limit " + std::to_string(c.limit));
+		run_result r = run_command({"/bin/true"}, [&] {
+			std::string problem = enter_namespaces();
+			if (problem.empty() && sethostname(host64.data(), host64.size()) != 0)
+				problem = std::string("sethostname: ") + strerror(errno);
+			if (!problem.empty())
+				return problem;
+			char *name = hostname_with_limit(c.limit);
+			dprintf(1, "%s", name != nullptr ? name : "<null>");
+			_exit(0);
+		});
+		ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.err;
+		EXPECT_EQ(r.out, c.expected);
+	}
 }
 
 } // namespace

@@ -60,6 +60,10 @@ lines_up_to(size_t n)
 const std::string model_block = "model name\t: Deep" + std::string(511 - 17, 'x');
 const std::string deep_model = "Deep" + std::string(251, 'x');
 
+// The chunk ends 95 bytes into one of these at every refill (4095 bytes
+// are 40 lines and 95 bytes), so each refill keeps a partial line.
+const std::string hundred_byte_line = "model name\t: " + std::string(86, 'w') + "\n";
+
 struct file_case {
 	const char *name;
 	std::string content;
@@ -202,6 +206,12 @@ TEST(cpu_from_file, keeps_the_first_model_and_counts_model_name_lines)
 		 "Edge (2 cores)"},
 		{"boundary deep in a line past two chunks", lines_up_to(6000) + repeat(model_block, 6) + "\n" + lines_up_to(2000),
 		 deep_model + " (6 cores)"},
+		// Every refill keeps a partial line with more than a chunk still
+		// unread behind it: a refill that ignores the kept bytes overruns.
+		{"lines across every boundary of a long file", repeat(hundred_byte_line, 170),
+		 hundred_byte_line.substr(13, 86) + " (170 cores)"},
+		{"blank line the first byte of a refill", lines_up_to(4095) + "\nmodel name\t: After\nmodel name\t: Z\n",
+		 "After (2 cores)"},
 	};
 	scratch_dir dir;
 	for (const file_case &c : cases) {
