@@ -8,6 +8,9 @@
 # hardening-check knows it (Debian 12's has no branch-protection check).
 #
 #   tests/hardening_check.sh COMPILER BINARY
+#
+# COMPILER may carry flags, split at blanks: a build against another C
+# library takes its start files from there (-B).
 set -euo pipefail
 compiler=$1 binary=$2
 machine=$(readelf -h "$binary" | sed -n 's/^ *Machine: *//p')
@@ -22,7 +25,7 @@ start_files_carry() { # PROPERTY
   [ -n "$1" ] || return 1
   local f path
   for f in Scrt1.o crti.o crtbeginS.o crtendS.o crtn.o; do
-    path=$("$compiler" -print-file-name=$f)
+    path=$($compiler -print-file-name=$f)
     [ -f "$path" ] || return 1
     grep -q "Properties: $1" <<<"$(readelf -n "$path")" || return 1
   done

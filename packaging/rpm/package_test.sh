@@ -1,85 +1,17 @@
 #!/usr/bin/env bash
-# Builds the RPM from a build tree and checks it as Fedora would: its name
-# and tags, exactly its own files (the licence marked as one), requirements
-# that rpm's dependency generator found in the binary and nothing else, a
-# binary for the package's architecture that needs the C library alone, no
-# rpmlint error or warning by Fedora's policy (rpmlint.toml), and a clean
-# install into an empty root and removal from it. The installed binary must
-# run (under EMULATOR, if one).
+# Builds the RPM from a build tree and checks it
+# (packaging/rpm/check_package.sh).
 #
 #   package_test.sh BUILD ARCH MACHINE READELF COMPILER ANDROID_VARIANT [EMULATOR...]
 set -euo pipefail
-build=$1 arch=$2 machine=$3 readelf=$4 compiler=$5 android_variant=$6
-shift 6
+build=$1 arch=$2
+shift
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-fail() { echo "rpm package test: $*"; exit 1; }
 
-(cd "$build" && cpack -G RPM -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log"; fail "cpack failed"; }
+(cd "$build" && cpack -G RPM -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log"; echo "rpm package test: cpack failed"; exit 1; }
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\([^"]*\)")$/\1/p' "$build/CPackConfig.cmake")
 rpm=$tmp/pkg/brevio-${version}-1.${arch}.rpm
-[ -f "$rpm" ] || fail "no $(basename "$rpm"); made: $(ls "$tmp/pkg")"
-
-tag() { rpm -qp --qf "%{$1}" "$rpm"; }
-[ "$(tag NAME)" = brevio ] || fail "Name is '$(tag NAME)'"
-[ "$(tag ARCH)" = "$arch" ] || fail "Arch is '$(tag ARCH)'"
-[ "$(tag LICENSE)" = MIT ] || fail "License is '$(tag LICENSE)'"
-[ "$(tag URL)" = https://brevio.example/ ] || fail "URL is '$(tag URL)'"
-for t in SUMMARY PACKAGER; do [ "$(tag $t)" != "(none)" ] || fail "no $t"; done
-case $(tag DESCRIPTION) in "brevio prints a short summary of the machine"*) ;; *) fail "Description: $(tag DESCRIPTION)";; esac
-[ "$(tag PREFIXES)" = "(none)" ] || fail "the package is relocatable"
-
-# Exactly its own files and directories; the licence is marked as one.
-files=$(rpm -qpl "$rpm" | tr '\n' ' ')
-want="/usr/bin/brevio /usr/share/doc/brevio /usr/share/doc/brevio/CHANGELOG.md /usr/share/licenses/brevio /usr/share/licenses/brevio/LICENSE /usr/share/man/man1/brevio.1.gz "
-[ "$files" = "$want" ] || fail "files are: $files"
-[ "$(rpm -qp --licensefiles "$rpm")" = /usr/share/licenses/brevio/LICENSE ] || fail "no licence file marked"
-# (No grep -q at the end of a pipe: rpm would die of SIGPIPE.)
-grep -qx /usr/share/doc/brevio/CHANGELOG.md <<<"$(rpm -qp --docfiles "$rpm")" || fail "the changelog is not a doc file"
-changelog=$(rpm -qp --changelog "$rpm")
-grep -q -- "- ${version}-1$" <<<"${changelog%%$'\n'*}" || fail "no %changelog entry for ${version}-1"
-
-# Requirements: the C library, its symbol versions and its loader, as rpm
-# found them, and rpm's own features; nothing named by hand.
-while read -r req; do
-  case $req in
-    libc.so.6*|ld-linux*|rtld\(GNU_HASH\)|rpmlib\(*) ;;
-    *) fail "requires $req" ;;
-  esac
-done < <(rpm -qpR "$rpm")
-grep -q '^libc\.so\.6' <<<"$(rpm -qpR "$rpm")" || fail "no requirement on libc.so.6"
-
-rpm2cpio "$rpm" | (mkdir -p "$tmp/unpacked" && cd "$tmp/unpacked" && cpio -idm --quiet)
-bin=$tmp/unpacked/usr/bin/brevio
-gzip -t "$tmp/unpacked/usr/share/man/man1/brevio.1.gz" || fail "the manual page is not gzipped"
-"$top/packaging/shipped_binary_check.sh" "$bin" "$machine" "$readelf" "$compiler" "$android_variant" "$@" ||
-  fail "the shipped binary is not as it should be"
-# The compiler's notes go too, as brp-strip-comment-note takes them.
-if grep -Eq ' \.(comment|note) ' <<<"$("$readelf" -S -W "$bin")"; then fail "binary keeps .comment or .note"; fi
-
-# rpmlint with Fedora's settings, where its stock ones differ. The check of
-# a manual page for every binary compares the binary's name with the man
-# section in rpmlint 2.4 and so fires on every package: the page is checked
-# here instead (above, and man1/brevio.1.gz in the file list).
-lint=$(rpmlint --config "$here/rpmlint.toml" "$rpm" 2>&1) || fail "rpmlint: $lint"
-grep -q ' 0 errors, 0 warnings' <<<"$lint" || fail "rpmlint: $lint"
-
-# Installed into an empty root, run, and removed leaving nothing.
-root=$tmp/root
-mkdir -p "$root"
-rpm --root "$root" --dbpath /var/lib/rpm --initdb
-rpm --root "$root" --dbpath /var/lib/rpm --nodeps --ignorearch -i "$rpm" 2>"$tmp/rpm.err" || { cat "$tmp/rpm.err"; fail "rpm -i failed"; }
-[ -x "$root/usr/bin/brevio" ] || fail "rpm -i installed no /usr/bin/brevio"
-out=$("$@" "$root/usr/bin/brevio") || fail "the installed binary exited with $?"
-case $out in *"welcome, "*"uptime"*) ;; *) fail "the installed binary printed no report";; esac
-rpm --root "$root" --dbpath /var/lib/rpm -e brevio || fail "rpm -e failed"
-# What stays is the standard directories that rpm made for the files, which
-# in a real system belong to the filesystem package; nothing of brevio's.
-left=$(cd "$root" && find . -mindepth 1 -not -type d -not -path './var/lib/rpm/*' | sort)
-[ -z "$left" ] || fail "rpm -e left files: $left"
-for dir in /usr/share/doc/brevio /usr/share/licenses/brevio; do
-  [ ! -e "$root$dir" ] || fail "rpm -e left $dir"
-done
-echo "rpm package test: $(basename "$rpm") good (requires: $(rpm -qpR "$rpm" | grep -v '^rpmlib' | tr '\n' ' '))"
+[ -f "$rpm" ] || { echo "rpm package test: no $(basename "$rpm"); made: $(ls "$tmp/pkg")"; exit 1; }
+"$here/check_package.sh" "$rpm" "$@"

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Makes the whole release in one folder: the source archive, then the .deb
+# and the .rpm of every architecture in targets.sh, each built from that
+# archive against Debian 11's C library for its triplet, so that it installs
+# on every glibc distribution still supported; SHA256SUMS over all of them;
+# and, with BREVIO_SIGNING_KEY set to the fingerprint of an OpenPGP key in
+# the caller's keyring, the detached armoured signature SHA256SUMS.asc.
+#
+#   packaging/release/release.sh [OUT]   (default: build-release/brevio-<version>)
+#
+# It builds the checked-out commit, as the archive holds it: uncommitted
+# changes are left out. Debian 11's cross C libraries are laid once with
+# mmdebstrap, from the Debian archive this machine's apt uses (or
+# BREVIO_DEBIAN_MIRROR), into build-release/sysroot-bullseye, and reused.
+# File times come from SOURCE_DATE_EPOCH, the commit's time unless set, so
+# a second run gives the same bytes for every file but the signature.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+. "$here/targets.sh"
+export LC_ALL=C
+say() { echo "release: $*"; }
+fail() { echo "release: $*" >&2; exit 1; }
+for tool in git cmake cpack mmdebstrap dpkg-deb rpmbuild sha256sum; do
+  command -v $tool >/dev/null || fail "needs $tool (the README's release-install line)"
+done
+
+work=$top/build-release
+commit=$(git -C "$top" rev-parse HEAD)
+version=$(git -C "$top" show HEAD:CMakeLists.txt | sed -n 's/^project(brevio VERSION \([0-9.]*\).*/\1/p')
+[ -n "$version" ] || fail "no version in the committed CMakeLists.txt"
+name=brevio-$version
+out=${1:-$work/$name}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+if [ -n "$(git -C "$top" status --porcelain)" ]; then
+  say "note: uncommitted changes are not in the release, which is made of ${commit:0:12}"
+fi
+
+# The signing key, looked at before anything is built: a whole fingerprint,
+# so that no other key matching a shorter name can sign.
+key=${BREVIO_SIGNING_KEY:-}
+if [ -n "$key" ]; then
+  [[ $key =~ ^([0-9A-Fa-f]{40}|[0-9A-Fa-f]{64})$ ]] || fail "BREVIO_SIGNING_KEY must be a key's whole fingerprint"
+  gpg --batch --list-secret-keys "$key" >/dev/null 2>&1 || fail "no secret key $key in the keyring"
+fi
+
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct HEAD)}
+say "$name from ${commit:0:12}, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, into $out"
+
+# The Debian archive that this machine's apt takes its own release from.
+debian_mirror() {
+  if [ -n "${BREVIO_DEBIAN_MIRROR:-}" ]; then echo "$BREVIO_DEBIAN_MIRROR"; return; fi
+  local codename
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  {
+    # One-line sources: deb [options] URI SUITE COMPONENT...
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+      awk -v suite="$codename" '$1 == "deb" { i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+        if ($(i + 1) == suite) print $i }'
+    # deb822 sources, one paragraph an entry.
+    cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+      awk -v suite="$codename" 'BEGIN { RS = ""; FS = "\n" } {
+        types = uris = suites = ""; enabled = 1
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^Types:/) types = $i; else if ($i ~ /^URIs:/) uris = $i
+          else if ($i ~ /^Suites:/) suites = $i; else if ($i ~ /^Enabled: *no/) enabled = 0
+        }
+        if (enabled && (" " types " ") ~ / deb / && (" " suites " ") ~ (" " suite " ")) {
+          split(uris, u, " "); print u[2] } }'
+  } | head -n 1
+}
+
+# Debian 11's cross C library of every architecture, in one tree.
+sysroot=$work/sysroot-$release_suite
+packages=""
+for row in "${release_targets[@]}"; do
+  read -r debarch _ <<<"$row"
+  packages+=${packages:+,}libc6-dev-$debarch-cross
+done
+if [ "$(cat "$sysroot/.packages" 2>/dev/null)" = "$packages" ]; then
+  say "sysroot: reusing $sysroot"
+else
+  mirror=$(debian_mirror)
+  [ -n "$mirror" ] || fail "no Debian archive among apt's sources; set BREVIO_DEBIAN_MIRROR"
+  rm -rf "$sysroot" "$sysroot.new"
+  mkdir -p "$work"
+  mmdebstrap --variant=extract --quiet --architectures="$(dpkg --print-architecture)" \
+    --include="$packages" "$release_suite" "$sysroot.new" "$mirror" >"$work/sysroot.log" 2>&1 ||
+    { cat "$work/sysroot.log"; fail "mmdebstrap could not lay $release_suite's C libraries"; }
+  # A link to an absolute path would lead out of the tree, to this machine's
+  # own files.
+  while IFS= read -r link; do
+    ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$sysroot.new$(readlink "$link")")" "$link"
+  done < <(find "$sysroot.new/usr" -type l -lname '/*')
+  echo "$packages" >"$sysroot.new/.packages"
+  mv "$sysroot.new" "$sysroot"
+  say "sysroot: laid $release_suite's C libraries from $mirror in $sysroot"
+fi
+
+rm -f "$out"/brevio[-_]* "$out"/SHA256SUMS "$out"/SHA256SUMS.asc
+git -C "$top" archive --format=tar.gz --prefix="$name/" -o "$out/$name.tar.gz" HEAD
+say "source: $name.tar.gz"
+rm -rf "$work/src"
+mkdir -p "$work/src"
+tar -xzf "$out/$name.tar.gz" -C "$work/src"
+src=$work/src/$name
+
+jobs=$(nproc)
+for row in "${release_targets[@]}"; do
+  read -r debarch triplet rpmarch _ <<<"$row"
+  tree=$work/$debarch
+  log=$work/$debarch.log
+  rm -rf "$tree"
+  # No build type: a release build.
+  cmake -S "$src" -B "$tree" -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$triplet.cmake" \
+    -DCMAKE_CXX_FLAGS="$(sysroot_flags "$sysroot" "$triplet")" >"$log" 2>&1 ||
+    { cat "$log"; fail "$debarch: configure failed"; }
+  say "$debarch: configured for $triplet on $release_suite's C library"
+  cmake --build "$tree" -j "$jobs" >>"$log" 2>&1 || { cat "$log"; fail "$debarch: build failed"; }
+  say "$debarch: built"
+  for format in DEB:"${name/-/_}_$debarch.deb" RPM:"$name-1.$rpmarch.rpm"; do
+    (cd "$tree" && cpack -G "${format%%:*}" -B "$tree/packages") >>"$log" 2>&1 ||
+      { cat "$log"; fail "$debarch: cpack -G ${format%%:*} failed"; }
+    cp "$tree/packages/${format#*:}" "$out/"
+    say "$debarch: ${format#*:}"
+  done
+done
+
+(cd "$out" && sha256sum -- "$name.tar.gz" brevio_*.deb brevio-*.rpm >SHA256SUMS)
+say "SHA256SUMS: $(wc -l <"$out/SHA256SUMS") files"
+if [ -n "$key" ]; then
+  # The trailing "!" takes that very key, not a signing subkey gpg prefers.
+  gpg --batch --yes --local-user "$key!" --armor --detach-sign --output "$out/SHA256SUMS.asc" "$out/SHA256SUMS"
+  gpg --batch --verify "$out/SHA256SUMS.asc" "$out/SHA256SUMS" 2>/dev/null || fail "the new signature does not verify"
+  say "SHA256SUMS.asc: signed by $key"
+else
+  say "UNSIGNED: BREVIO_SIGNING_KEY is not set, so SHA256SUMS has no signature"
+fi
+say "done: $out"
