@@ -6,20 +6,28 @@
 #     appear) and its test command (no test may fail);
 #   - the README's line for the optional test tools, then the test command
 #     again: every registered test must run (none skipped) and pass;
-#   - on the newest release, the README's AArch64 lines, under its qemu.
+#   - on the newest release, the README's AArch64 lines, under its qemu,
+#     and its release lines (unsigned).
 # Every command is read from the README, so that the two cannot drift apart.
 #
-#   .ci/fresh_machine.sh [--ci] [RELEASE...]   (default: bookworm trixie)
+#   .ci/fresh_machine.sh [--ci | --deb PACKAGE] [RELEASE...]   (default: bookworm trixie)
 #
 # With --ci it runs the whole of .ci/run there instead, to prove that CI
-# installs everything such a machine lacks.
+# installs everything such a machine lacks. With --deb it installs PACKAGE
+# there with apt, as a user would, and runs brevio.
+#
+# apt installs no recommended packages in the roots, as in many container
+# images: a line that works only with them fails here.
 #
 # A root is entered with pivot_root in private mount and PID namespaces,
 # not with chroot: inside a chroot the kernel refuses new user namespaces
 # and "/" is no mount point, so the namespace tests could not run there.
 set -euo pipefail
 mode=readme
-if [ "${1:-}" = --ci ]; then mode=ci; shift; fi
+case ${1:-} in
+  --ci) mode=ci; shift ;;
+  --deb) mode=deb; deb=$(realpath "$2"); shift 2 ;;
+esac
 releases=("$@")
 [ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
 newest=${releases[-1]}
@@ -45,6 +53,8 @@ test_line=$(readme_line test)
 tools_line=$(readme_line test-tools)
 aarch64_install=$(readme_line aarch64-install)
 aarch64_line=$(readme_line aarch64-build-and-test)
+release_install=$(readme_line release-install)
+release_line=$(readme_line release)
 
 # The root of each release, laid side by side: the downloads overlap.
 for release in "${releases[@]}"; do
@@ -56,6 +66,17 @@ done
 
 script_for() { # RELEASE
   echo 'set -euo pipefail'
+  if [ $mode = deb ]; then
+    cat <<SCRIPT
+echo "== apt-get install -y /root/$(basename "$deb")"
+apt-get install -y /root/$(basename "$deb")
+echo "== brevio, on \$(dpkg-query -W -f='libc6 \${Version}' libc6)"
+out=\$(brevio)
+printf '%s\n' "\$out"
+case \$out in *"welcome, "*"uptime"*) ;; *) echo "fresh machine: no report"; exit 1;; esac
+SCRIPT
+    return
+  fi
   echo 'cd /root/brevio'
   if [ $mode = ci ]; then
     echo 'echo "== .ci/run"'
@@ -90,6 +111,13 @@ if grep -q 'tests did not run' /root/aarch64.log; then
   tests/why_skipped.sh build-aarch64
   echo "fresh machine: an AArch64 test was skipped"; exit 1
 fi
+echo "== release: $release_install"
+$release_install
+echo "== release: $release_line"
+$release_line
+sums=\$(cat build-release/brevio-*/SHA256SUMS)
+printf '%s\n' "\$sums"
+[ "\$(wc -l <<<"\$sums")" -eq 15 ] || { echo "fresh machine: the release is not 15 files"; exit 1; }
 SCRIPT
   fi
 }
@@ -97,8 +125,13 @@ SCRIPT
 for release in "${releases[@]}"; do
   root=$work/$release
   started=$SECONDS
-  git clone --quiet --no-hardlinks "$top" "$root/root/brevio"
-  git -C "$root/root/brevio" checkout --quiet "$(git -C "$top" rev-parse HEAD)"
+  if [ $mode = deb ]; then
+    cp "$deb" "$root/root/"
+  else
+    git clone --quiet --no-hardlinks "$top" "$root/root/brevio"
+    git -C "$root/root/brevio" checkout --quiet "$(git -C "$top" rev-parse HEAD)"
+  fi
+  echo 'APT::Install-Recommends "false";' >"$root/etc/apt/apt.conf.d/90no-recommends"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   script_for "$release" >"$root/root/fresh.sh"
 

@@ -5,9 +5,15 @@
 # hyperfine (no shell, warmed up, many runs; medians), and user-space
 # instructions with callgrind, which repeat exactly.
 #
-#   bench/startup.sh [RUNS]
+#   bench/startup.sh [RUNS [OTHER]]
+#
+# OTHER is another build of brevio, such as the amd64 release binary (built
+# against an older C library's start files): it is measured beside this
+# checkout's build, must write the same bytes, and fails the run when it
+# costs more than 1% more instructions.
 set -euo pipefail
 runs=${1:-1000}
+other=${2:+$(realpath "$2")}
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-bench
 out=$top/bench/out
@@ -30,10 +36,19 @@ if ! cmp -s "$out/brevio.txt" "$out/floor.1" && ! cmp -s "$out/brevio.txt" "$out
   exit 1
 fi
 echo "== the floor writes brevio's $(wc -c <"$out/brevio.txt") bytes"
+if [ -n "$other" ]; then
+  "$brevio" >"$out/brevio.1"; "$other" >"$out/other.txt"; "$brevio" >"$out/brevio.2"
+  if ! cmp -s "$out/other.txt" "$out/brevio.1" && ! cmp -s "$out/other.txt" "$out/brevio.2"; then
+    echo "$other writes other bytes than brevio:"
+    diff <(od -c "$out/brevio.2") <(od -c "$out/other.txt") || true
+    exit 1
+  fi
+  echo "== $other writes the same bytes"
+fi
 
 echo "== wall time: $runs runs each, medians"
 hyperfine -N --warmup 100 --runs "$runs" --export-csv "$out/wall.csv" \
-  "$brevio" "$floor" "$truebin" "cat /proc/cpuinfo" >"$out/hyperfine.txt" 2>&1
+  "$brevio" ${other:+"$other"} "$floor" "$truebin" "cat /proc/cpuinfo" >"$out/hyperfine.txt" 2>&1
 median() { awk -F, -v cmd="$1" 'NR > 1 && $1 == cmd { printf "%.1f", $4 * 1e6 }' "$out/wall.csv"; }
 t_brevio=$(median "$brevio")
 t_floor=$(median "$floor")
@@ -41,6 +56,7 @@ t_true=$(median "$truebin")
 t_cat=$(median "cat /proc/cpuinfo")
 printf '  brevio             %8s us\n  floor              %8s us\n  /bin/true          %8s us\n  cat /proc/cpuinfo  %8s us\n' \
   "$t_brevio" "$t_floor" "$t_true" "$t_cat"
+[ -z "$other" ] || printf '  other              %8s us  (%s)\n' "$(median "$other")" "$other"
 awk -v b="$t_brevio" -v f="$t_floor" -v t="$t_true" 'BEGIN {
   printf "  brevio / floor     %8.2f\n  brevio / true      %8.2f\n", b / f, b / t }'
 
@@ -57,6 +73,13 @@ printf '  brevio             %8s\n  floor              %8s\n  /bin/true         
 awk -v b="$i_brevio" -v f="$i_floor" -v t="$i_true" 'BEGIN {
   printf "  brevio / floor     %8.3f (target: at most 1.15)\n", b / f
   printf "  brevio / true      %8.3f (target: at most 1.65)\n", b / t }'
+if [ -n "$other" ]; then
+  i_other=$(instructions other "$other")
+  printf '  other              %8s  (%s)\n' "$i_other" "$other"
+  awk -v o="$i_other" -v b="$i_brevio" -v f="$i_floor" 'BEGIN {
+    printf "  other / floor      %8.3f\n  other / brevio     %8.4f (target: at most 1.01)\n", o / f, o / b
+    exit !(o <= 1.01 * b) }' || { echo "the other build costs more than 1% more instructions"; exit 1; }
+fi
 
 echo "== the program's own functions (the rest is the loader, the C library and its user lookup)"
 callgrind_annotate --inclusive=no "$out/callgrind.brevio" 2>/dev/null | grep -F "[$brevio]" |

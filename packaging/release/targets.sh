@@ -37,7 +37,14 @@ sysroot_emulator() { # SYSROOT TRIPLET QEMU
     x86_64-*) loader=$lib/lib64/ld-linux-x86-64.so.2 ;;
     i686-*) loader=$lib/lib/ld-linux.so.2 ;;
   esac
-  if [ -n "$loader" ] && "$loader" --version >/dev/null 2>&1; then
+  # Whether the kernel runs the loader at all: its --verify of itself says
+  # "not a program" (2), where a kernel that cannot exec it makes 126.
+  local status=126
+  if [ -n "$loader" ]; then
+    status=0
+    "$loader" --verify "$loader" >/dev/null 2>&1 || status=$?
+  fi
+  if [ "$status" -lt 126 ]; then
     printf '%s' "$loader --library-path $lib/lib"
   else
     printf '%s' "/usr/bin/$3 -L $lib"
