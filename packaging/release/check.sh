@@ -15,6 +15,7 @@
 #
 # Debian 11's C libraries are the ones release.sh laid.
 set -euo pipefail
+trap 'echo "release check: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
 out=$(cd "$1" && pwd) reference=$2
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)

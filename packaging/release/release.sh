@@ -15,6 +15,7 @@
 # File times come from SOURCE_DATE_EPOCH, the commit's time unless set, so
 # a second run gives the same bytes for every file but the signature.
 set -euo pipefail
+trap 'echo "release: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 . "$here/targets.sh"
@@ -51,24 +52,25 @@ say "$name from ${commit:0:12}, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, into $out"
 # The Debian archive that this machine's apt takes its own release from.
 debian_mirror() {
   if [ -n "${BREVIO_DEBIAN_MIRROR:-}" ]; then echo "$BREVIO_DEBIAN_MIRROR"; return; fi
-  local codename
+  local codename one_line=() deb822=() f
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do [ -f "$f" ] && one_line+=("$f"); done
+  for f in /etc/apt/sources.list.d/*.sources; do [ -f "$f" ] && deb822+=("$f"); done
   {
     # One-line sources: deb [options] URI SUITE COMPONENT...
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-      awk -v suite="$codename" '$1 == "deb" { i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-        if ($(i + 1) == suite) print $i }'
+    [ ${#one_line[@]} -eq 0 ] || awk -v suite="$codename" '$1 == "deb" {
+        i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+        if ($(i + 1) == suite) print $i }' "${one_line[@]}"
     # deb822 sources, one paragraph an entry.
-    cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-      awk -v suite="$codename" 'BEGIN { RS = ""; FS = "\n" } {
+    [ ${#deb822[@]} -eq 0 ] || awk -v suite="$codename" 'BEGIN { RS = ""; FS = "\n" } {
         types = uris = suites = ""; enabled = 1
         for (i = 1; i <= NF; i++) {
           if ($i ~ /^Types:/) types = $i; else if ($i ~ /^URIs:/) uris = $i
           else if ($i ~ /^Suites:/) suites = $i; else if ($i ~ /^Enabled: *no/) enabled = 0
         }
         if (enabled && (" " types " ") ~ / deb / && (" " suites " ") ~ (" " suite " ")) {
-          split(uris, u, " "); print u[2] } }'
-  } | head -n 1
+          split(uris, u, " "); print u[2] } }' "${deb822[@]}"
+  } | sed -n 1p
 }
 
 # Debian 11's cross C library of every architecture, in one tree.
