@@ -69,7 +69,9 @@ for row in "${release_targets[@]}"; do
   # The newest symbol version that the binary needs, in both packages.
   mkdir -p "$tmp/$debarch/deb" "$tmp/$debarch/rpm"
   dpkg-deb -x "$deb" "$tmp/$debarch/deb"
-  (cd "$tmp/$debarch/rpm" && rpm2cpio "$rpm" | cpio -idm --quiet)
+  # Through a file: cpio stops reading at its trailer (SIGPIPE for rpm2cpio).
+  rpm2cpio "$rpm" >"$tmp/$debarch/payload.cpio"
+  (cd "$tmp/$debarch/rpm" && cpio -idm --quiet <"$tmp/$debarch/payload.cpio")
   bin=$tmp/$debarch/deb/usr/bin/brevio
   cmp -s "$bin" "$tmp/$debarch/rpm/usr/bin/brevio" || fail "$debarch: the .deb and the .rpm ship different binaries"
   newest=$("$triplet-readelf" -V -W "$bin" | sed -n 's/.*Name: GLIBC_\([0-9.]*\).*/\1/p' | sort -V | tail -n 1)

@@ -11,6 +11,7 @@
 #
 # COMPILER is the command, flags and all, that built the binary.
 set -euo pipefail
+trap 'echo "rpm package test: failed: $BASH_COMMAND (line $LINENO)"' ERR
 rpm=$1 arch=$2 machine=$3 readelf=$4 compiler=$5 android_variant=$6
 shift 6
 here=$(cd "$(dirname "$0")" && pwd)
@@ -53,7 +54,11 @@ while read -r req; do
 done < <(rpm -qpR "$rpm")
 grep -q '^libc\.so\.6' <<<"$(rpm -qpR "$rpm")" || fail "no requirement on libc.so.6"
 
-rpm2cpio "$rpm" | (mkdir -p "$tmp/unpacked" && cd "$tmp/unpacked" && cpio -idm --quiet)
+# Through a file, not a pipe: cpio stops reading at its trailer, and a
+# writer still behind it would die of SIGPIPE.
+rpm2cpio "$rpm" >"$tmp/payload.cpio"
+mkdir -p "$tmp/unpacked"
+(cd "$tmp/unpacked" && cpio -idm --quiet <"$tmp/payload.cpio")
 bin=$tmp/unpacked/usr/bin/brevio
 gzip -t "$tmp/unpacked/usr/share/man/man1/brevio.1.gz" || fail "the manual page is not gzipped"
 "$top/packaging/shipped_binary_check.sh" "$bin" "$machine" "$readelf" "$compiler" "$android_variant" "$@" ||
@@ -71,7 +76,7 @@ grep -q ' 0 errors, 0 warnings' <<<"$lint" || fail "rpmlint: $lint"
 # Installed into an empty root, run, and removed leaving nothing.
 root=$tmp/root
 mkdir -p "$root"
-rpm --root "$root" --dbpath /var/lib/rpm --initdb
+rpm --root "$root" --dbpath /var/lib/rpm --initdb || fail "rpm --initdb failed"
 rpm --root "$root" --dbpath /var/lib/rpm --nodeps --ignorearch -i "$rpm" 2>"$tmp/rpm.err" || { cat "$tmp/rpm.err"; fail "rpm -i failed"; }
 [ -x "$root/usr/bin/brevio" ] || fail "rpm -i installed no /usr/bin/brevio"
 out=$("$@" "$root/usr/bin/brevio") || fail "the installed binary exited with $?"
