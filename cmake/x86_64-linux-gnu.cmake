@@ -6,5 +6,5 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(brevio_qemu qemu-x86_64)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
 
-# The machine runs x86-64 code itself: through the C library's own loader.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/${brevio_triplet}/lib64/ld-linux-x86-64.so.2 --library-path /usr/${brevio_triplet}/lib)
+# Linked against the machine's own C library, the binaries run as they are.
+set(CMAKE_CROSSCOMPILING_EMULATOR "")

@@ -39,12 +39,7 @@ sysroot_emulator() { # SYSROOT TRIPLET QEMU
   esac
   # Whether the kernel runs the loader at all: its --verify of itself says
   # "not a program" (2), where a kernel that cannot exec it makes 126.
-  local status=126
-  if [ -n "$loader" ]; then
-    status=0
-    "$loader" --verify "$loader" >/dev/null 2>&1 || status=$?
-  fi
-  if [ "$status" -lt 126 ]; then
+  if [ -n "$loader" ] && { "$loader" --verify "$loader" >/dev/null 2>&1; [ $? -lt 126 ]; }; then
     printf '%s' "$loader --library-path $lib/lib"
   else
     printf '%s' "/usr/bin/$3 -L $lib"
