@@ -1,11 +1,14 @@
 # Writes the project's CHANGELOG.md as a package's changelog, one entry per
 # "## VERSION — YYYY-MM-DD" section, each paragraph and "- " item an item:
 #   FORMAT=debian: Debian's format, compressed as Debian does (gzip -9n, so
-#                  the bytes repeat);
+#                  the bytes repeat) when OUTPUT ends in .gz, plain otherwise
+#                  (a source package's debian/changelog); with REVISION set,
+#                  each version gets that Debian revision ("0.1.0-1");
 #   FORMAT=rpm:    the entries of an RPM %changelog, newest first, as text.
 #
 #   cmake -DFORMAT=debian|rpm -DINPUT=CHANGELOG.md -DOUTPUT=FILE -DPACKAGE=brevio
-#         -DMAINTAINER="Name <address>" [-DRELEASE=1] [-DGZIP=/bin/gzip] -P changelog.cmake
+#         -DMAINTAINER="Name <address>" [-DRELEASE=1] [-DREVISION=1] [-DGZIP=/bin/gzip]
+#         -P changelog.cmake
 cmake_minimum_required(VERSION 3.21)
 
 # "Tue, 22 Dec 2026 00:00:00 +0000" (Debian) or "Tue Dec 22 2026" (RPM)
@@ -58,6 +61,9 @@ foreach(line IN LISTS lines)
       string(APPEND text "${trailer}* ${date} ${MAINTAINER} - ${version}-${RELEASE}\n")
       set(trailer "\n")
     else()
+      if(REVISION)
+        string(APPEND version "-${REVISION}")
+      endif()
       string(APPEND text "${trailer}${PACKAGE} (${version}) unstable; urgency=medium\n\n")
       set(trailer "\n -- ${MAINTAINER}  ${date}\n\n")
     endif()
@@ -91,6 +97,10 @@ if(FORMAT STREQUAL "rpm")
   return()
 endif()
 
+if(NOT OUTPUT MATCHES "\\.gz$")
+  file(WRITE "${OUTPUT}" "${text}")
+  return()
+endif()
 set(plain "${OUTPUT}.txt")
 file(WRITE "${plain}" "${text}")
 execute_process(COMMAND "${GZIP}" -9n -c "${plain}" OUTPUT_FILE "${OUTPUT}" RESULT_VARIABLE rc)

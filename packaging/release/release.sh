@@ -2,9 +2,12 @@
 # Makes the whole release in one folder: the source archive, then the .deb
 # and the .rpm of every architecture in targets.sh, each built from that
 # archive against Debian 11's C library for its triplet, so that it installs
-# on every glibc distribution still supported; SHA256SUMS over all of them;
-# and, with BREVIO_SIGNING_KEY set to the fingerprint of an OpenPGP key in
-# the caller's keyring, the detached armoured signature SHA256SUMS.asc.
+# on every glibc distribution still supported; the Debian source package
+# (packaging/debian/source_package.sh); the Arch and Termux recipes filled
+# in (aur/, termux/); SHA256SUMS over every file. With BREVIO_SIGNING_KEY
+# set to the fingerprint of an RSA key in the caller's keyring, it signs:
+# the archive (.tar.gz.asc, for uscan and makepkg), the .rpm files (rpm -K),
+# the .dsc, and SHA256SUMS (SHA256SUMS.asc).
 #
 #   packaging/release/release.sh [OUT]   (default: build-release/brevio-<version>)
 #
@@ -13,16 +16,18 @@
 # mmdebstrap, from the Debian archive this machine's apt uses (or
 # BREVIO_DEBIAN_MIRROR), into build-release/sysroot-bullseye, and reused.
 # File times come from SOURCE_DATE_EPOCH, the commit's time unless set, so
-# a second run gives the same bytes for every file but the signature.
+# a second run gives the same bytes for every file but the signatures: the
+# .asc files, the .dsc's and the .rpm files' (and so SHA256SUMS).
 set -euo pipefail
 trap 'echo "release: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 . "$here/targets.sh"
+. "$here/signing_key.sh"
 export LC_ALL=C
 say() { echo "release: $*"; }
 fail() { echo "release: $*" >&2; exit 1; }
-for tool in git cmake cpack mmdebstrap dpkg-deb rpmbuild sha256sum; do
+for tool in git cmake cpack mmdebstrap dpkg-deb dpkg-source rpmbuild sha256sum makepkg; do
   command -v $tool >/dev/null || fail "needs $tool (the README's release-install line)"
 done
 
@@ -42,8 +47,9 @@ fi
 # so that no other key matching a shorter name can sign.
 key=${BREVIO_SIGNING_KEY:-}
 if [ -n "$key" ]; then
-  [[ $key =~ ^([0-9A-Fa-f]{40}|[0-9A-Fa-f]{64})$ ]] || fail "BREVIO_SIGNING_KEY must be a key's whole fingerprint"
-  gpg --batch --list-secret-keys "$key" >/dev/null 2>&1 || fail "no secret key $key in the keyring"
+  problem=$(signing_key_problem "$key")
+  [ -z "$problem" ] || fail "$problem"
+  command -v rpmsign >/dev/null || fail "needs rpmsign to sign the .rpm files"
 fi
 
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct HEAD)}
@@ -100,9 +106,13 @@ else
   say "sysroot: laid $release_suite's C libraries from $mirror in $sysroot"
 fi
 
-rm -f "$out"/brevio[-_]* "$out"/SHA256SUMS "$out"/SHA256SUMS.asc
+rm -rf "$out"/brevio[-_]* "$out"/SHA256SUMS "$out"/SHA256SUMS.asc "$out/aur" "$out/termux"
 git -C "$top" archive --format=tar.gz --prefix="$name/" -o "$out/$name.tar.gz" HEAD
 say "source: $name.tar.gz"
+if [ -n "$key" ]; then
+  sign_detached "$key" "$out/$name.tar.gz" || fail "the archive's new signature does not verify"
+  say "source: $name.tar.gz.asc"
+fi
 rm -rf "$work/src"
 mkdir -p "$work/src"
 tar -xzf "$out/$name.tar.gz" -C "$work/src"
@@ -129,12 +139,22 @@ for row in "${release_targets[@]}"; do
   done
 done
 
-(cd "$out" && sha256sum -- "$name.tar.gz" brevio_*.deb brevio-*.rpm >SHA256SUMS)
+if [ -n "$key" ]; then
+  rpm_sign "$key" "$out"/brevio-*.rpm || fail "rpmsign could not sign the .rpm files"
+  say "rpm: the .rpm files signed by $key"
+fi
+
+dsc=$("$top/packaging/debian/source_package.sh" "$out/$name.tar.gz" "$out" $key) ||
+  fail "the Debian source package could not be made"
+say "source package: $dsc${key:+, signed}"
+say "recipes: $("$top/packaging/release/fill_recipes.sh" "$out/$name.tar.gz" "$out" $key)"
+
+# Every file of the folder, subfolders too, but the sums and their signature.
+(cd "$out" && find . -type f ! -name SHA256SUMS ! -name SHA256SUMS.asc -printf '%P\n' | sort |
+  xargs -d '\n' sha256sum -- >SHA256SUMS)
 say "SHA256SUMS: $(wc -l <"$out/SHA256SUMS") files"
 if [ -n "$key" ]; then
-  # The trailing "!" takes that very key, not a signing subkey gpg prefers.
-  gpg --batch --yes --local-user "$key!" --armor --detach-sign --output "$out/SHA256SUMS.asc" "$out/SHA256SUMS"
-  gpg --batch --verify "$out/SHA256SUMS.asc" "$out/SHA256SUMS" 2>/dev/null || fail "the new signature does not verify"
+  sign_detached "$key" "$out/SHA256SUMS" || fail "the new signature does not verify"
   say "SHA256SUMS.asc: signed by $key"
 else
   say "UNSIGNED: BREVIO_SIGNING_KEY is not set, so SHA256SUMS has no signature"

@@ -4,7 +4,8 @@ TERMUX_PKG_LICENSE="MIT"
 TERMUX_PKG_MAINTAINER="brevio maintainers"
 TERMUX_PKG_VERSION="0.1.0"
 TERMUX_PKG_SRCURL="https://brevio.example/releases/brevio-${TERMUX_PKG_VERSION}.tar.gz"
-# The release archive's checksum: in a checkout of the release commit,
+# The release archive's checksum. Every release folder holds this recipe
+# filled in, termux/build.sh. By hand, in a checkout of the release commit:
 #   cmake -B build && cmake --build build --target dist
 #   sha256sum build/brevio-${TERMUX_PKG_VERSION}.tar.gz
 # Until it is filled in, the download is refused rather than built unchecked.

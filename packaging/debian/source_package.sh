@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Makes the Debian source package of a release archive, format 3.0 (quilt):
+# brevio_<version>.orig.tar.gz (the archive's own bytes),
+# brevio_<version>-1.debian.tar.xz and brevio_<version>-1.dsc, in OUT;
+# beside them brevio_<version>.orig.tar.gz.asc, where ARCHIVE.asc is.
+#
+#   source_package.sh ARCHIVE OUT [KEY]
+#
+# debian/ is assembled from the archive's packaging/debian: the folder
+# debian/ there, the copyright file the .deb ships, and a changelog written
+# from CHANGELOG.md. With KEY (a whole fingerprint), the key's public part
+# goes into debian/upstream/signing-key.asc, so that uscan checks the
+# archive's signature (ARCHIVE.asc), and the .dsc is signed with it.
+set -euo pipefail
+trap 'echo "source package: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
+archive=$(realpath "$1") out=$(realpath "$2") key=${3:-}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export LC_ALL=C
+
+name=$(basename "$archive" .tar.gz)
+version=${name#brevio-}
+revision=1
+tar -xzf "$archive" -C "$tmp"
+src=$tmp/$name
+[ -d "$src/packaging/debian/debian" ] || { echo "source package: $archive has no packaging/debian/debian"; exit 1; }
+orig=brevio_$version.orig.tar.gz
+cp "$archive" "$tmp/$orig"
+files=("$orig")
+# dpkg-source lists the signature in the .dsc when it lies beside.
+if [ -f "$archive.asc" ]; then
+  cp "$archive.asc" "$tmp/$orig.asc"
+  files+=("$orig.asc")
+fi
+
+debian=$src/debian
+cp -r "$src/packaging/debian/debian" "$debian"
+cp "$src/packaging/debian/copyright" "$debian/copyright"
+maintainer=$(sed -n 's/^Maintainer: //p' "$debian/control")
+cmake -DFORMAT=debian -DINPUT="$src/CHANGELOG.md" -DOUTPUT="$debian/changelog" -DPACKAGE=brevio \
+  "-DMAINTAINER=$maintainer" -DREVISION=$revision -P "$src/packaging/changelog.cmake"
+head=$(sed -n 1p "$debian/changelog")
+[ "$head" = "brevio ($version-$revision) unstable; urgency=medium" ] ||
+  { echo "source package: CHANGELOG.md's newest entry is not $version: $head"; exit 1; }
+if [ -n "$key" ]; then
+  gpg --batch --armor --export-options export-minimal --export "$key" >"$debian/upstream/signing-key.asc"
+else
+  # Unsigned: there is no signature for uscan to check.
+  sed -i "s/^opts=[^ ]* //" "$debian/watch"
+fi
+
+# dpkg-source takes the file times from the changelog's date, so the
+# debian.tar.xz repeats byte for byte.
+(cd "$tmp" && dpkg-source --build "$name") >"$tmp/dpkg-source.log" 2>&1 ||
+  { cat "$tmp/dpkg-source.log"; exit 1; }
+dsc=brevio_$version-$revision.dsc
+if [ -n "$key" ]; then
+  gpg --batch --yes --local-user "$key!" --digest-algo SHA512 --clearsign --output "$tmp/$dsc.asc" "$tmp/$dsc"
+  mv "$tmp/$dsc.asc" "$tmp/$dsc"
+  gpg --batch --verify "$tmp/$dsc" 2>/dev/null || { echo "source package: the signed $dsc does not verify"; exit 1; }
+fi
+files+=("brevio_$version-$revision.debian.tar.xz" "$dsc")
+(cd "$tmp" && cp -- "${files[@]}" "$out/")
+echo "$dsc"

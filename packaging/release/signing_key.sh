@@ -1,0 +1,38 @@
+# The signing key's checks, shared by release.sh and repository.sh (sourced,
+# not run). RHEL 7's and 8's rpm verify RSA and DSA signatures but not
+# EdDSA, and RHEL 9 refuses SHA-1: the key must be RSA of 2048 bits or
+# more, and everything is signed with SHA-512.
+signing_digest=SHA512
+
+# Prints why KEY cannot sign, or nothing when it can.
+signing_key_problem() { # KEY
+  local key=$1 primary
+  [[ $key =~ ^([0-9A-Fa-f]{40}|[0-9A-Fa-f]{64})$ ]] || { echo "BREVIO_SIGNING_KEY must be a key's whole fingerprint"; return; }
+  primary=$(gpg --batch --with-colons --list-secret-keys "$key" 2>/dev/null | awk -F: '$1 == "sec" { print $3, $4; exit }')
+  [ -n "$primary" ] || { echo "no secret key $key in the keyring"; return; }
+  read -r bits algo <<<"$primary"
+  # OpenPGP public-key algorithms 1 to 3 are RSA.
+  case $algo in
+    1 | 2 | 3) [ "$bits" -ge 2048 ] || echo "key $key is RSA of $bits bits: RHEL and Fedora's rpm want 2048 or more" ;;
+    *) echo "key $key is not RSA (OpenPGP algorithm $algo): RHEL 7's and 8's rpm verify only RSA and DSA signatures, and DSA keys are too short or refused elsewhere; make an RSA key of 3072 bits" ;;
+  esac
+}
+
+# Detached armoured signature FILE.asc, checked at once.
+sign_detached() { # KEY FILE
+  gpg --batch --yes --local-user "$1!" --digest-algo "$signing_digest" --armor --detach-sign --output "$2.asc" "$2"
+  gpg --batch --verify "$2.asc" "$2" 2>/dev/null
+}
+
+# rpmsign with this key. Debian's rpm names /usr/bin/gpg2, which Debian
+# does not ship. Where rpmsign can, it adds the header-and-payload
+# signature too, the only kind that rpm before 4.14 (RHEL 7) made itself.
+rpm_sign() { # KEY RPM...
+  local key=$1 v3=() log; shift
+  if rpmsign --help 2>/dev/null | grep -q -- --rpmv3; then v3=(--rpmv3); fi
+  # rpmsign warns on every file when stdin is no terminal: the output is
+  # shown only when it fails.
+  log=$(rpmsign --define "__gpg $(command -v gpg)" --define "_gpg_name $key!" \
+    --define "_gpg_digest_algo ${signing_digest,,}" "${v3[@]}" --addsign "$@" 2>&1 </dev/null) ||
+    { printf '%s\n' "$log" >&2; return 1; }
+}
