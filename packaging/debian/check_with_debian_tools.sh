@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Checks a release's Debian packages with Debian's own tools, on brand-new
+# roots that mmdebstrap lays:
+#   - lintian --pedantic on the source package: no tag;
+#   - sbuild builds the .dsc in clean Debian 12 and Debian 13 roots (only
+#     build-essential and the Build-Depends), running the tests, and once
+#     more on Debian 12 with the nocheck profile, without GoogleTest;
+#     lintian --pedantic on each .changes and .deb: no tag;
+#   - autopkgtest runs debian/tests against the package built on Debian 12,
+#     in a minbase Debian 12 root, and must end 0 (8 would mean that every
+#     test was skipped);
+#   - piuparts installs, removes and purges the release's amd64 .deb in a
+#     minbase Debian 12 root, with no file left behind or changed.
+#
+#   check_with_debian_tools.sh RELEASE WORK
+#
+# Runs as root (sbuild's and autopkgtest's unshare modes want root to have
+# a range in /etc/subuid and /etc/subgid). WORK keeps the roots' tarballs
+# and the builds' logs.
+set -euo pipefail
+trap 'echo "debian tools: failed: $BASH_COMMAND (line $LINENO)"' ERR
+release=$(cd "$1" && pwd)
+mkdir -p "$2"
+work=$(cd "$2" && pwd)
+export LC_ALL=C.UTF-8
+mirror=http://deb.debian.org/debian
+say() { echo "debian tools: $*"; }
+fail() { echo "debian tools: $*"; exit 1; }
+for id in uid gid; do
+  grep -q "^root:" /etc/sub$id || fail "root has no range in /etc/sub$id, which sbuild's unshare mode needs"
+done
+
+dsc=$(cd "$release" && ls brevio_*.dsc)
+version=${dsc#brevio_}
+version=${version%.dsc}
+deb=$(cd "$release" && ls brevio_*_amd64.deb)
+
+lint() { # FILE
+  local tags
+  tags=$(lintian --pedantic --display-info "$1" 2>/dev/null) || fail "lintian failed on $1: $tags"
+  [ -z "$tags" ] || fail "lintian on $(basename "$1"): $tags"
+  say "lintian --pedantic: $(basename "$1"), no tag"
+}
+lint "$release/$dsc"
+
+# The roots, laid side by side: mostly downloads.
+lay() { # VARIANT SUITE TARBALL
+  [ -s "$work/$3" ] && return
+  mmdebstrap --variant="$1" --quiet "$2" "$work/$3.new" "$mirror" >"$work/$3.log" 2>&1 ||
+    { cat "$work/$3.log"; return 1; }
+  mv "$work/$3.new" "$work/$3"
+}
+lay buildd bookworm bookworm-buildd.tar &
+lay buildd trixie trixie-buildd.tar &
+lay minbase bookworm bookworm-minbase.tgz &
+for _ in 1 2 3; do wait -n || fail "mmdebstrap could not lay a root"; done
+say "roots laid"
+
+build() { # SUITE NAME [SBUILD OPTION...]
+  local suite=$1 name=$2 out=$work/$2 log
+  shift 2
+  rm -rf "$out"
+  mkdir -p "$out"
+  # The changes name the changelog's distribution; the root is the suite's.
+  (cd "$out" && sbuild --chroot-mode=unshare --chroot="$work/$suite-buildd.tar" --dist=unstable \
+    --no-run-lintian --no-run-autopkgtest --no-run-piuparts --no-apt-upgrade --nolog "$@" \
+    "$release/$dsc") >"$out/build.log" 2>&1 || { tail -n 60 "$out/build.log"; fail "sbuild failed on $suite ($name)"; }
+  log=$out/build.log
+  grep -q '^Status: successful' "$log" || { tail -n 60 "$log"; fail "sbuild on $suite ($name) was not successful"; }
+  say "sbuild: $dsc built on $suite ($name)"
+}
+build bookworm bookworm
+build trixie trixie
+DEB_BUILD_OPTIONS=nocheck build bookworm bookworm-nocheck --profiles=nocheck
+
+# The tests ran where they should, and not where they should not.
+for name in bookworm trixie; do
+  ran=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$work/$name/build.log")
+  [ -n "$ran" ] && [ "$ran" -gt 0 ] || fail "the $name build ran no tests"
+  say "$name: $ran tests ran at build time and passed"
+done
+! grep -q 'tests passed' "$work/bookworm-nocheck/build.log" || fail "the nocheck build ran the tests"
+! grep -q 'libgtest-dev' "$work/bookworm-nocheck/build.log" || fail "the nocheck build installed GoogleTest"
+say "bookworm-nocheck: no tests, no GoogleTest"
+
+for name in bookworm trixie bookworm-nocheck; do
+  lint "$(ls "$work/$name"/brevio_"${version}"_amd64.changes)"
+  lint "$(ls "$work/$name"/brevio_"${version}"_amd64.deb)"
+done
+
+# autopkgtest against the package that sbuild built on Debian 12.
+status=0
+autopkgtest --apt-upgrade --output-dir "$work/autopkgtest" \
+  "$work/bookworm/brevio_${version}_amd64.deb" "$release/$dsc" \
+  -- unshare --release bookworm --tarball "$work/bookworm-minbase.tgz" >"$work/autopkgtest.log" 2>&1 || status=$?
+[ $status -eq 0 ] || { tail -n 40 "$work/autopkgtest.log"; fail "autopkgtest ended $status"; }
+grep -q '^report  *PASS' "$work/autopkgtest/summary" || { cat "$work/autopkgtest/summary"; fail "the report test did not pass"; }
+say "autopkgtest: $(tr -s ' ' <"$work/autopkgtest/summary" | tr '\n' ' ')on bookworm"
+
+# piuparts on the release's own amd64 .deb.
+piuparts --distribution=bookworm --mirror="$mirror" --basetgz="$work/bookworm-minbase.tgz" \
+  "$release/$deb" >"$work/piuparts.log" 2>&1 || { tail -n 40 "$work/piuparts.log"; fail "piuparts failed on $deb"; }
+grep -q 'PASS: All tests' "$work/piuparts.log" || { tail -n 40 "$work/piuparts.log"; fail "piuparts did not pass $deb"; }
+say "piuparts: $deb installs, removes and purges cleanly on bookworm"
+say "all good"
