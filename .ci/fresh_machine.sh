@@ -117,7 +117,7 @@ echo "== release: $release_line"
 $release_line
 sums=\$(cat build-release/brevio-*/SHA256SUMS)
 printf '%s\n' "\$sums"
-[ "\$(wc -l <<<"\$sums")" -eq 15 ] || { echo "fresh machine: the release is not 15 files"; exit 1; }
+[ "\$(wc -l <<<"\$sums")" -eq 21 ] || { echo "fresh machine: the release is not 21 files"; exit 1; }
 SCRIPT
   fi
 }

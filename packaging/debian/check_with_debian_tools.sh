@@ -13,13 +13,16 @@
 #     minbase Debian 12 root, with no file left behind or changed.
 #
 #   check_with_debian_tools.sh RELEASE WORK
+#   check_with_debian_tools.sh --lay-only WORK
 #
 # Runs as root (sbuild's and autopkgtest's unshare modes want root to have
 # a range in /etc/subuid and /etc/subgid). WORK keeps the roots' tarballs
-# and the builds' logs.
+# and the builds' logs; roots it already holds are used as they are, and
+# --lay-only lays them alone, ahead of the release.
 set -euo pipefail
 trap 'echo "debian tools: failed: $BASH_COMMAND (line $LINENO)"' ERR
-release=$(cd "$1" && pwd)
+lay_only=no
+if [ "${1:-}" = --lay-only ]; then lay_only=yes; else release=$(cd "$1" && pwd); fi
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
 export LC_ALL=C.UTF-8
@@ -29,6 +32,22 @@ fail() { echo "debian tools: $*"; exit 1; }
 for id in uid gid; do
   grep -q "^root:" /etc/sub$id || fail "root has no range in /etc/sub$id, which sbuild's unshare mode needs"
 done
+
+# The roots, laid side by side: mostly downloads.
+lay() { # VARIANT SUITE TARBALL
+  [ -s "$work/$3" ] && return
+  # Laid aside and moved in whole; mmdebstrap takes the format from the name.
+  mkdir -p "$work/laying"
+  mmdebstrap --variant="$1" --quiet "$2" "$work/laying/$3" "$mirror" >"$work/$3.log" 2>&1 ||
+    { cat "$work/$3.log"; return 1; }
+  mv "$work/laying/$3" "$work/$3"
+}
+lay buildd bookworm bookworm-buildd.tar &
+lay buildd trixie trixie-buildd.tar &
+lay minbase bookworm bookworm-minbase.tgz &
+for _ in 1 2 3; do wait -n || fail "mmdebstrap could not lay a root"; done
+say "roots laid"
+[ $lay_only = no ] || exit 0
 
 dsc=$(cd "$release" && ls brevio_*.dsc)
 version=${dsc#brevio_}
@@ -42,19 +61,6 @@ lint() { # FILE
   say "lintian --pedantic: $(basename "$1"), no tag"
 }
 lint "$release/$dsc"
-
-# The roots, laid side by side: mostly downloads.
-lay() { # VARIANT SUITE TARBALL
-  [ -s "$work/$3" ] && return
-  mmdebstrap --variant="$1" --quiet "$2" "$work/$3.new" "$mirror" >"$work/$3.log" 2>&1 ||
-    { cat "$work/$3.log"; return 1; }
-  mv "$work/$3.new" "$work/$3"
-}
-lay buildd bookworm bookworm-buildd.tar &
-lay buildd trixie trixie-buildd.tar &
-lay minbase bookworm bookworm-minbase.tgz &
-for _ in 1 2 3; do wait -n || fail "mmdebstrap could not lay a root"; done
-say "roots laid"
 
 build() { # SUITE NAME [SBUILD OPTION...]
   local suite=$1 name=$2 out=$work/$2 log
@@ -80,7 +86,7 @@ for name in bookworm trixie; do
   say "$name: $ran tests ran at build time and passed"
 done
 ! grep -q 'tests passed' "$work/bookworm-nocheck/build.log" || fail "the nocheck build ran the tests"
-! grep -q 'libgtest-dev' "$work/bookworm-nocheck/build.log" || fail "the nocheck build installed GoogleTest"
+! grep -q '^Unpacking libgtest-dev' "$work/bookworm-nocheck/build.log" || fail "the nocheck build installed GoogleTest"
 say "bookworm-nocheck: no tests, no GoogleTest"
 
 for name in bookworm trixie bookworm-nocheck; do

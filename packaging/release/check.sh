@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Checks a release folder as its users meet it: exactly the source archive
-# and a .deb and an .rpm for every architecture in targets.sh, all in
+# Checks a release folder as its users meet it: exactly the source archive,
+# a .deb and an .rpm for every architecture in targets.sh, the Debian
+# source package and the filled-in Arch and Termux recipes, all in
 # SHA256SUMS and matching it, and SHA256SUMS.asc a good signature by
 # BREVIO_SIGNING_KEY where that is set (by a key in the keyring otherwise,
-# where the file is there). For each architecture:
+# where the file is there); with a key, the archive's .asc, the .dsc and
+# every .rpm signed by it too. The orig archive is the source archive's
+# bytes, the recipes carry its checksum, and makepkg builds the AUR recipe
+# from the archive, its signature checked (packaging/arch/package_test.sh).
+# For each architecture:
 #   - no binary needs a GLIBC symbol version above the ceiling in targets.sh;
 #   - the .deb passes Debian's checks and lintian, the .rpm Fedora's and
 #     rpmlint, and installs into an empty root (packaging/*/check_package.sh),
@@ -13,6 +18,8 @@
 #
 #   packaging/release/check.sh OUT REFERENCE
 #
+# REFERENCE is the binary of a development build (build/brevio), whose tree
+# the Arch check also reads.
 # Debian 11's C libraries are the ones release.sh laid.
 set -euo pipefail
 trap 'echo "release check: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
@@ -32,31 +39,69 @@ archive=$(cd "$out" && ls brevio-*.tar.gz)
 name=${archive%.tar.gz}
 version=${name#brevio-}
 
+key=${BREVIO_SIGNING_KEY:-}
+signed=no
+if [ -n "$key" ] || [ -f "$out/SHA256SUMS.asc" ]; then signed=yes; fi
+
 # The sums: every file, each once, and nothing else in the folder.
-want=("$archive")
+orig=brevio_$version.orig.tar.gz
+dsc=brevio_$version-1.dsc
+want=("$archive" "$orig" "brevio_$version-1.debian.tar.xz" "$dsc" aur/PKGBUILD aur/.SRCINFO termux/build.sh)
+[ $signed = no ] || want+=("$archive.asc" "$orig.asc")
 for row in "${release_targets[@]}"; do
   read -r debarch _ rpmarch _ <<<"$row"
   want+=("brevio_${version}_$debarch.deb" "brevio-$version-1.$rpmarch.rpm")
 done
 listed=$(awk '{ print $2 }' "$out/SHA256SUMS" | sort)
 [ "$listed" = "$(printf '%s\n' "${want[@]}" | sort)" ] || fail "SHA256SUMS lists: $listed"
-present=$(cd "$out" && ls | grep -Evx 'SHA256SUMS(\.asc)?')
+present=$(cd "$out" && find . -type f -printf '%P\n' | grep -Evx 'SHA256SUMS(\.asc)?' | sort)
 [ "$present" = "$listed" ] || fail "the folder holds: $present"
 (cd "$out" && sha256sum --check --strict --quiet SHA256SUMS) || fail "a file does not match SHA256SUMS"
 say "SHA256SUMS: ${#want[@]} files, all match"
 
-key=${BREVIO_SIGNING_KEY:-}
-if [ -n "$key" ] || [ -f "$out/SHA256SUMS.asc" ]; then
+# The signer of a signature (detached, or clearsigned when alone).
+signer_of() { # SIGNATURE [FILE]
+  local status
+  status=$(gpg --batch --status-fd 1 --verify "$@" 2>/dev/null) || fail "$(basename "$1") does not verify"
+  awk '$2 == "VALIDSIG" { print $NF }' <<<"$status"
+}
+if [ $signed = yes ]; then
   [ -f "$out/SHA256SUMS.asc" ] || fail "no SHA256SUMS.asc"
-  status=$(gpg --batch --status-fd 1 --verify "$out/SHA256SUMS.asc" "$out/SHA256SUMS" 2>/dev/null) ||
-    fail "SHA256SUMS.asc does not verify"
-  signer=$(awk '$2 == "VALIDSIG" { print $NF }' <<<"$status")
+  signer=$(signer_of "$out/SHA256SUMS.asc" "$out/SHA256SUMS")
   [ -n "$signer" ] || fail "SHA256SUMS.asc holds no valid signature"
   [ -z "$key" ] || [ "${signer^^}" = "${key^^}" ] || fail "SHA256SUMS.asc is signed by $signer, not $key"
   say "SHA256SUMS.asc: a good signature by $signer"
+  for f in "$archive" "$orig" "$dsc"; do
+    if [ "$f" = "$dsc" ]; then s=$(signer_of "$out/$f"); else s=$(signer_of "$out/$f.asc" "$out/$f"); fi
+    [ "${s^^}" = "${signer^^}" ] || fail "$f is signed by ${s:-no key}, not $signer"
+  done
+  say "$archive.asc, $orig.asc and $dsc: good signatures by $signer"
+  gpg --batch --armor --export "$signer" >"$tmp/key.asc"
+  rpm --dbpath "$tmp/rpmdb" --initdb
+  rpm --dbpath "$tmp/rpmdb" --import "$tmp/key.asc"
+  for rpm in "$out"/brevio-*.rpm; do
+    grep -q 'digests signatures OK$' <<<"$(rpm --dbpath "$tmp/rpmdb" -K "$rpm")" ||
+      fail "$(basename "$rpm") is not signed by $signer: $(rpm --dbpath "$tmp/rpmdb" -K "$rpm" 2>&1)"
+  done
+  say "every .rpm: signed by $signer (rpm -K)"
 else
   say "SHA256SUMS.asc: none, the release is unsigned"
 fi
+
+# The source package and the recipes are made of this very archive.
+cmp -s "$out/$archive" "$out/$orig" || fail "$orig is not the bytes of $archive"
+sum=$(sha256sum "$out/$archive" | cut -d' ' -f1)
+grep -q "^ $(sha256sum "$out/$orig" | cut -d' ' -f1) [0-9]* $orig\$" "$out/$dsc" || fail "$dsc does not list $orig"
+grep -qx "TERMUX_PKG_SHA256=\"$sum\"" "$out/termux/build.sh" || fail "termux/build.sh lacks the archive's checksum"
+grep -qx "TERMUX_PKG_VERSION=\"$version\"" "$out/termux/build.sh" || fail "termux/build.sh is not for $version"
+grep -qxF "	sha256sums = $sum" "$out/aur/.SRCINFO" || fail "aur/.SRCINFO lacks the archive's checksum"
+if [ $signed = yes ]; then
+  grep -qxF "	validpgpkeys = ${signer^^}" "$out/aur/.SRCINFO" || fail "aur/.SRCINFO names no key $signer"
+fi
+say "$orig, the .dsc and the recipes: the archive's bytes and checksum"
+report=$("$top/packaging/arch/package_test.sh" "$(dirname "$reference")" "Advanced Micro Devices X86-64" readelf g++ "$out" 2>&1) ||
+  fail "the AUR recipe: $report"
+say "aur/PKGBUILD: ${report##*: }"
 
 for row in "${release_targets[@]}"; do
   read -r debarch triplet rpmarch qemu ceiling machine <<<"$row"

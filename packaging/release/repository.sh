@@ -39,7 +39,7 @@ key=${BREVIO_SIGNING_KEY:-}
 [ -n "$key" ] || fail "BREVIO_SIGNING_KEY is not set: a repository is never unsigned"
 problem=$(signing_key_problem "$key")
 [ -z "$problem" ] || fail "$problem"
-key=$(gpg --batch --with-colons --list-keys "$key" | awk -F: '$1 == "fpr" { print $10; exit }')
+key=$(gpg --batch --with-colons --list-keys "$key" | awk -F: '$1 == "fpr" && !seen++ { print $10 }')
 url=${BREVIO_REPO_URL:-https://brevio.example/repo}
 url=${url%/}
 # It goes into files that apt, dnf and zypper parse: a plain URL only.

@@ -8,7 +8,7 @@ signing_digest=SHA512
 signing_key_problem() { # KEY
   local key=$1 primary
   [[ $key =~ ^([0-9A-Fa-f]{40}|[0-9A-Fa-f]{64})$ ]] || { echo "BREVIO_SIGNING_KEY must be a key's whole fingerprint"; return; }
-  primary=$(gpg --batch --with-colons --list-secret-keys "$key" 2>/dev/null | awk -F: '$1 == "sec" { print $3, $4; exit }')
+  primary=$(gpg --batch --with-colons --list-secret-keys "$key" 2>/dev/null | awk -F: '$1 == "sec" && !seen++ { print $3, $4 }')
   [ -n "$primary" ] || { echo "no secret key $key in the keyring"; return; }
   read -r bits algo <<<"$primary"
   # OpenPGP public-key algorithms 1 to 3 are RSA.

@@ -1,0 +1,319 @@
+#!/usr/bin/env bash
+# The repositories as users meet them, served from 127.0.0.1 by a server
+# that this test starts and stops:
+#   - brand-new minbase Debian 11, 12 and 13 roots run the README's APT
+#     block as written (as root, without sudo, the loopback URL in place of
+#     the default one) and brevio prints its report; a second release with
+#     the version raised, made in a scratch clone and added with the
+#     repository command, comes with apt-get update && apt-get upgrade; and
+#     apt-get purge brevio leaves none of the package's files;
+#   - on the Debian 12 root apt refuses, installing and changing nothing, a
+#     Packages index changed after signing, a Release signed by another key,
+#     a .deb in the pool replaced by another build of the same name and
+#     version, and a repository with its signatures removed;
+#   - Debian's dnf, with gpgcheck, repo_gpgcheck and skip_if_unavailable off,
+#     reads rpm/ through brevio.repo in an empty install root and finds the
+#     package for every architecture; rpm -K says the downloaded package's
+#     signature is good with the key imported and not without; the package
+#     installs into an empty root with rpm; dnf and zypper (which adds
+#     brevio.repo and refreshes with the signature checked) refuse a
+#     repomd.xml changed after signing;
+#   - the repository command refuses a release that does not match its
+#     SHA256SUMS, a key that is not RSA, and to work without a key.
+#
+#   repository_test.sh RELEASE WORK
+#   repository_test.sh --lay-only WORK
+#
+# RELEASE is a release folder signed with BREVIO_SIGNING_KEY; release.sh's
+# C libraries in build-release/ are reused for the second release. Runs as
+# root. The roots' tarballs stay in WORK and are used as they are by a
+# later run; --lay-only lays them alone, ahead of the release.
+set -euo pipefail
+trap 'echo "repository test: failed: $BASH_COMMAND (line $LINENO)"' ERR
+lay_only=no
+if [ "${1:-}" = --lay-only ]; then lay_only=yes; else release=$(cd "$1" && pwd); fi
+mkdir -p "$2"
+work=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+export LC_ALL=C.UTF-8
+say() { echo "repository test: $*"; }
+fail() { echo "repository test: $*"; exit 1; }
+suites=(bullseye bookworm trixie)
+# Laid aside and moved in whole; mmdebstrap takes the format from the name.
+lay_roots() {
+  local suite pids=() pid
+  mkdir -p "$work/laying"
+  for suite in "${suites[@]}"; do
+    [ -s "$work/$suite-minbase.tgz" ] && continue
+    { mmdebstrap --variant=minbase --quiet "$suite" "$work/laying/$suite-minbase.tgz" >"$work/$suite.log" 2>&1 &&
+      mv "$work/laying/$suite-minbase.tgz" "$work/"; } &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" || { cat "$work"/*.log; return 1; }
+  done
+}
+if [ $lay_only = yes ]; then lay_roots || fail "mmdebstrap failed"; say "roots laid"; exit 0; fi
+
+key=${BREVIO_SIGNING_KEY:?must name the key that signed RELEASE}
+server_pid=""
+stop_server() { if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi; }
+trap stop_server EXIT
+
+archive=$(cd "$release" && ls brevio-*.tar.gz)
+version=${archive#brevio-}
+version=${version%.tar.gz}
+
+# The server, on loopback only, on a port the kernel picks.
+mkdir -p "$work/serve"
+/usr/bin/python3 -c '
+import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()' "$work/serve" >"$work/port" 2>"$work/server.log" &
+server_pid=$!
+for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+port=$(cat "$work/port")
+[ -n "$port" ] || fail "the server did not start: $(cat "$work/server.log")"
+url=http://127.0.0.1:$port/repo
+serve() { ln -sfn "$1" "$work/serve/repo"; } # REPO
+say "serving $work/serve on $url"
+
+# The brand-new roots, laid while the second release is made.
+lay_roots &
+lay_pid=$!
+
+# The second release: the version raised, with its changelog entry.
+next=${version%.*}.$((${version##*.} + 1))
+clone=$work/next
+rm -rf "$clone"
+git clone --quiet --no-hardlinks "$top" "$clone"
+git -C "$clone" checkout --quiet "$(git -C "$top" rev-parse HEAD)"
+sed -i "s/^project(brevio VERSION $version\$/project(brevio VERSION $next/" "$clone/CMakeLists.txt"
+grep -q "^project(brevio VERSION $next\$" "$clone/CMakeLists.txt" || fail "no version $version in CMakeLists.txt"
+awk -v entry="## $next — $(date -u +%F)" '
+  !done && /^## / { print entry; print ""; print "- A release to test upgrades through the repositories."; print ""; done = 1 }
+  { print }' "$top/CHANGELOG.md" >"$clone/CHANGELOG.md"
+git -C "$clone" -c user.name="brevio CI" -c user.email=ci@brevio.example commit --quiet -am "Version $next"
+mkdir -p "$clone/build-release"
+cp -al "$top/build-release/sysroot-bullseye" "$clone/build-release/"
+"$clone/packaging/release/release.sh" >"$work/next-release.log" 2>&1 || { cat "$work/next-release.log"; fail "the second release failed"; }
+next_release=$clone/build-release/brevio-$next
+say "second release: brevio-$next"
+
+# The first repository holds this release; the second adds the next one to
+# a copy of it.
+export BREVIO_REPO_URL=$url
+repository=$top/packaging/release/repository.sh
+rm -rf "$work/repo1" "$work/repo2"
+"$repository" "$work/repo1" "$release" >"$work/repo1.log" 2>&1 || { cat "$work/repo1.log"; fail "repository.sh failed"; }
+grep -qx "repository: signing key: ${key^^}" "$work/repo1.log" || fail "repository.sh names no fingerprint: $(cat "$work/repo1.log")"
+cp -a "$work/repo1" "$work/repo2"
+"$repository" "$work/repo2" "$next_release" >"$work/repo2.log" 2>&1 || { cat "$work/repo2.log"; fail "repository.sh could not add $next"; }
+for v in "$version" "$next"; do
+  [ -f "$work/repo2/deb/pool/main/b/brevio/brevio_${v}_amd64.deb" ] || fail "the second repository lacks the $v .deb"
+  [ -f "$work/repo2/rpm/x86_64/brevio-$v-1.x86_64.rpm" ] || fail "the second repository lacks the $v .rpm"
+done
+say "repositories: $version, then $version and $next"
+
+# What the repository command refuses.
+refused() { # WHAT EXPECTED COMMAND...
+  local what=$1 expected=$2 out status=0
+  shift 2
+  out=$("$@" 2>&1) || status=$?
+  [ $status -ne 0 ] || fail "repository.sh took $what"
+  grep -q -- "$expected" <<<"$out" || fail "repository.sh refused $what without saying '$expected': $out"
+  say "repository.sh refuses $what"
+}
+cp -a "$release" "$work/changed-release"
+printf 'x' >>"$work/changed-release/brevio_${version}_arm64.deb"
+refused "a release that does not match its sums" "brevio_${version}_arm64.deb: FAILED" \
+  "$repository" "$work/refused" "$work/changed-release"
+refused "to work without a key" "never unsigned" env BREVIO_SIGNING_KEY= "$repository" "$work/refused" "$release"
+export OTHER_GNUPGHOME=$work/other-gnupg
+rm -rf "$OTHER_GNUPGHOME"
+mkdir -m 700 "$OTHER_GNUPGHOME"
+GNUPGHOME=$OTHER_GNUPGHOME gpg --batch --passphrase '' --quick-gen-key "other <other@brevio.example>" ed25519 sign never 2>/dev/null
+ed_key=$(GNUPGHOME=$OTHER_GNUPGHOME gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" && !seen++ { print $10 }')
+refused "an EdDSA key" "is not RSA" env GNUPGHOME="$OTHER_GNUPGHOME" BREVIO_SIGNING_KEY="$ed_key" \
+  "$repository" "$work/refused" "$release"
+[ ! -e "$work/refused/deb/dists" ] || fail "a refused run wrote indexes"
+
+# Runs SCRIPT in ROOT, as root, in a private mount namespace.
+in_root() { # ROOT SCRIPT
+  unshare --mount --fork --propagation private -- bash -euo pipefail -c '
+    root=$1
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    exec chroot "$root" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive bash -euo pipefail -c "$2" </dev/null
+  ' _ "$1" "$2"
+}
+
+# The README's APT block: its indented lines after the mark.
+block=$(awk '
+  found && /^    / { sub(/^    /, ""); print; started = 1; next }
+  found && started { exit }
+  $0 == "<!-- readme: apt-repository -->" { found = 1 }' "$top/README.md")
+[ -n "$block" ] || fail "the README has no apt-repository block"
+grep -q 'https://brevio.example/repo' <<<"$block" || fail "the README's APT block does not name https://brevio.example/repo"
+block=$(sed -e 's/^sudo //' -e 's/ && sudo / \&\& /g' -e 's/ | sudo / | /g' -e "s|https://brevio.example/repo|$url|g" <<<"$block")
+! grep -q 'sudo' <<<"$block" || fail "a sudo the test cannot drop: $block"
+
+wait "$lay_pid" || fail "mmdebstrap failed"
+for suite in "${suites[@]}"; do
+  rm -rf "$work/$suite"
+  mkdir "$work/$suite"
+  tar -xzf "$work/$suite-minbase.tgz" -C "$work/$suite"
+done
+report_check='out=$(brevio); printf "%s\n" "$out"; case $out in *"welcome, "*"uptime"*) ;; *) echo "no report"; exit 1 ;; esac'
+
+serve "$work/repo1"
+for suite in "${suites[@]}"; do
+  root=$work/$suite
+  echo 'APT::Install-Recommends "false";' >"$root/etc/apt/apt.conf.d/90no-recommends"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  in_root "$root" "$block
+$report_check
+[ \"\$(dpkg-query -W -f '\${Version}' brevio)\" = $version ]" >"$work/$suite-install.log" 2>&1 ||
+    { cat "$work/$suite-install.log"; fail "the README's APT block failed on $suite"; }
+  say "$suite: the README's APT block installed brevio $version, which printed its report"
+done
+
+serve "$work/repo2"
+for suite in "${suites[@]}"; do
+  in_root "$work/$suite" "apt-get update && apt-get upgrade -y
+[ \"\$(dpkg-query -W -f '\${Version}' brevio)\" = $next ]
+$report_check
+dpkg-query -L brevio >/root/brevio.files
+apt-get purge -y brevio
+! dpkg-query -W brevio 2>/dev/null | grep -q .
+left=\$(while read -r f; do [ -d \"\$f\" ] || [ ! -e \"\$f\" ] || echo \"\$f\"; done </root/brevio.files)
+[ -z \"\$left\" ] || { echo \"purge left: \$left\"; exit 1; }
+[ ! -e /usr/share/doc/brevio ]" >"$work/$suite-upgrade.log" 2>&1 ||
+    { cat "$work/$suite-upgrade.log"; fail "upgrade or purge failed on $suite"; }
+  say "$suite: apt-get upgrade brought $next; apt-get purge left no file"
+done
+
+# Tampering, on the Debian 12 root: apt must refuse, and dpkg's state stay.
+root=$work/bookworm
+# The repository's lists and the package cache go first: apt would
+# otherwise take what it fetched before the tampering.
+tampered() { # COPY WHAT EXPECTED
+  local name=$2 expected=$3 out
+  serve "$work/tamper-$1"
+  out=$(in_root "$root" "rm -f /var/lib/apt/lists/127.0.0.1[:_]*
+apt-get clean
+before=\$(sha256sum /var/lib/dpkg/status)
+status=0
+apt-get update || status=\$?
+[ \$status -ne 0 ] || apt-get install -y brevio || status=\$?
+[ \$status -ne 0 ] || { echo 'TAKEN'; exit 1; }
+[ \"\$(sha256sum /var/lib/dpkg/status)\" = \"\$before\" ] || { echo 'CHANGED'; exit 1; }
+[ ! -e /usr/bin/brevio ] || { echo 'INSTALLED'; exit 1; }" 2>&1) ||
+    { printf '%s\n' "$out"; fail "apt took or changed something with $name"; }
+  grep -Eq "$expected" <<<"$out" || { printf '%s\n' "$out"; fail "apt refused $name, but not for '$expected'"; }
+  say "bookworm: apt refuses $name, and nothing is installed or changed"
+}
+fresh_copy() { rm -rf "$work/tamper-$1"; cp -a "$work/repo2" "$work/tamper-$1"; echo "$work/tamper-$1"; }
+
+t=$(fresh_copy packages)/deb/dists/stable/main/binary-amd64
+sed -i 's/^Description: .*/Description: one-screen greeting, and more/' "$t/Packages"
+gzip -9n -c "$t/Packages" >"$t/Packages.gz"
+xz -c "$t/Packages" >"$t/Packages.xz"
+tampered packages "a Packages index changed after signing" "Hash Sum mismatch|unexpected size"
+
+t=$(fresh_copy other-key)/deb/dists/stable
+GNUPGHOME=$OTHER_GNUPGHOME gpg --batch --passphrase '' --quick-gen-key "impostor <impostor@brevio.example>" rsa3072 sign never 2>/dev/null
+impostor=$(GNUPGHOME=$OTHER_GNUPGHOME gpg --batch --with-colons --list-secret-keys impostor | awk -F: '$1 == "fpr" && !seen++ { print $10 }')
+GNUPGHOME=$OTHER_GNUPGHOME gpg --batch --yes -u "$impostor!" --clearsign -o "$t/InRelease" "$t/Release"
+GNUPGHOME=$OTHER_GNUPGHOME gpg --batch --yes -u "$impostor!" -abs -o "$t/Release.gpg" "$t/Release"
+tampered other-key "a Release signed by another key" "NO_PUBKEY|signatures couldn't be verified"
+
+t=$(fresh_copy deb)/deb/pool/main/b/brevio
+dpkg-deb -R "$t/brevio_${next}_amd64.deb" "$work/rebuilt"
+echo "another build" >>"$work/rebuilt/usr/share/doc/brevio/copyright"
+(cd "$work/rebuilt" && find usr -type f -exec md5sum {} + | sort -k 2 >DEBIAN/md5sums)
+dpkg-deb --root-owner-group -b "$work/rebuilt" "$t/brevio_${next}_amd64.deb" >/dev/null
+rm -rf "$work/rebuilt"
+tampered deb "another build of the .deb under its name and version" "Hash Sum mismatch|unexpected size"
+
+t=$(fresh_copy unsigned)/deb/dists/stable
+rm "$t/InRelease" "$t/Release.gpg"
+tampered unsigned "a repository with its signatures removed" "is not signed"
+
+# RPM: dnf, rpm and zypper on this machine, in empty roots.
+dnf_dir=$work/dnf
+rm -rf "$dnf_dir"
+mkdir -p "$dnf_dir/repos.d" "$dnf_dir/root"
+curl -fsS -o "$dnf_dir/repos.d/brevio.repo" "$url/brevio.repo"
+cat >"$dnf_dir/dnf.conf" <<CONF
+[main]
+gpgcheck=1
+repo_gpgcheck=1
+skip_if_unavailable=False
+reposdir=$dnf_dir/repos.d
+cachedir=$dnf_dir/cache
+CONF
+dnf_in_root() { dnf -q -y -c "$dnf_dir/dnf.conf" --installroot="$dnf_dir/root" --releasever=1 "$@"; }
+serve "$work/repo2"
+. "$here/targets.sh"
+for row in "${release_targets[@]}"; do
+  read -r _ _ rpmarch _ <<<"$row"
+  rm -rf "$dnf_dir/cache"
+  locations=$(dnf_in_root --forcearch="$rpmarch" repoquery --location brevio 2>"$dnf_dir/dnf.err") ||
+    { cat "$dnf_dir/dnf.err"; fail "dnf could not read the repository for $rpmarch"; }
+  grep -q "/brevio-$next-1\.$rpmarch\.rpm\$" <<<"$locations" || fail "dnf found no brevio $next for $rpmarch: $locations"
+  grep -q "/brevio-$version-1\.$rpmarch\.rpm\$" <<<"$locations" || fail "dnf found no brevio $version for $rpmarch: $locations"
+done
+say "dnf: brevio $version and $next for every architecture, signatures checked"
+location=$(dnf_in_root repoquery --location "brevio-$next" 2>/dev/null)
+curl -fsS -o "$dnf_dir/brevio.rpm" "$location"
+curl -fsS -o "$dnf_dir/RPM-GPG-KEY-brevio" "$url/RPM-GPG-KEY-brevio"
+status=0
+out=$(rpm --dbpath "$dnf_dir/rpmdb-empty" -K "$dnf_dir/brevio.rpm" 2>&1) || status=$?
+[ $status -ne 0 ] && grep -q 'SIGNATURES NOT OK' <<<"$out" || fail "rpm -K without the key: $out"
+rpm --dbpath "$dnf_dir/rpmdb" --import "$dnf_dir/RPM-GPG-KEY-brevio"
+out=$(rpm --dbpath "$dnf_dir/rpmdb" -K "$dnf_dir/brevio.rpm" 2>&1) || fail "rpm -K with the key: $out"
+grep -q 'digests signatures OK$' <<<"$out" || fail "rpm -K with the key: $out"
+say "rpm -K: '${out##*: }' with the key, 'SIGNATURES NOT OK' without"
+rroot=$dnf_dir/rpm-root
+rpm --root "$rroot" --dbpath /var/lib/rpm --initdb
+rpm --root "$rroot" --dbpath /var/lib/rpm --import "$dnf_dir/RPM-GPG-KEY-brevio"
+rpm --root "$rroot" --dbpath /var/lib/rpm --nodeps -i "$dnf_dir/brevio.rpm"
+out=$("$rroot/usr/bin/brevio") || fail "the installed binary exited with $?"
+case $out in *"welcome, "*"uptime"*) ;; *) fail "the installed binary printed no report" ;; esac
+say "rpm: the downloaded package installs into an empty root and runs"
+
+t=$(fresh_copy repomd)/rpm/x86_64/repodata
+sed -i 's|<revision>\([0-9]*\)</revision>|<revision>1\1</revision>|' "$t/repomd.xml"
+cmp -s "$t/repomd.xml" "$work/repo2/rpm/x86_64/repodata/repomd.xml" && fail "repomd.xml was not changed"
+serve "$work/tamper-repomd"
+rm -rf "$dnf_dir/cache"
+status=0
+out=$(dnf_in_root makecache 2>&1) || status=$?
+[ $status -ne 0 ] || fail "dnf took a changed repomd.xml: $out"
+grep -qi 'signature' <<<"$out" || fail "dnf refused the changed repomd.xml, but not for its signature: $out"
+say "dnf: refuses a changed repomd.xml"
+
+zroot=$work/zypper
+rm -rf "$zroot"
+mkdir -p "$zroot"
+zyp() { zypper --root "$zroot" --non-interactive --gpg-auto-import-keys "$@"; }
+serve "$work/repo2"
+zyp addrepo "$url/brevio.repo" >"$work/zypper.log" 2>&1 || { cat "$work/zypper.log"; fail "zypper addrepo failed"; }
+zyp refresh >>"$work/zypper.log" 2>&1 || { cat "$work/zypper.log"; fail "zypper refresh failed"; }
+# The key was fetched to check repomd.xml.asc: zypper shows its fingerprint.
+tr -d ' ' <"$work/zypper.log" | grep -qi "$key" || { cat "$work/zypper.log"; fail "zypper checked no signature by $key"; }
+out=$(zypper --root "$zroot" --non-interactive search -s brevio 2>&1) || fail "zypper search: $out"
+grep -q "$next" <<<"$out" || fail "zypper does not see brevio $next: $out"
+say "zypper: adds brevio.repo, refreshes with the signature checked, sees brevio $next"
+serve "$work/tamper-repomd"
+status=0
+out=$(zyp refresh --force 2>&1) || status=$?
+[ $status -ne 0 ] || fail "zypper took a changed repomd.xml: $out"
+grep -qi 'signature' <<<"$out" || fail "zypper refused the changed repomd.xml, but not for its signature: $out"
+say "zypper: refuses a changed repomd.xml"
+say "all good"
