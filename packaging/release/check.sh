@@ -84,6 +84,7 @@ if [ $signed = yes ]; then
       fail "$(basename "$rpm") is not signed by $signer: $(rpm --dbpath "$tmp/rpmdb" -K "$rpm" 2>&1)"
   done
   say "every .rpm: signed by $signer (rpm -K)"
+  export BREVIO_RPM_KEY=$tmp/key.asc
 else
   say "SHA256SUMS.asc: none, the release is unsigned"
 fi

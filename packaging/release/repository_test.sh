@@ -58,7 +58,11 @@ if [ $lay_only = yes ]; then lay_roots || fail "mmdebstrap failed"; say "roots l
 
 key=${BREVIO_SIGNING_KEY:?must name the key that signed RELEASE}
 server_pid=""
-stop_server() { if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi; }
+OTHER_GNUPGHOME=""
+stop_server() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$OTHER_GNUPGHOME" ]; then GNUPGHOME=$OTHER_GNUPGHOME gpgconf --kill gpg-agent 2>/dev/null || true; fi
+}
 trap stop_server EXIT
 
 archive=$(cd "$release" && ls brevio-*.tar.gz)
@@ -132,9 +136,8 @@ printf 'x' >>"$work/changed-release/brevio_${version}_arm64.deb"
 refused "a release that does not match its sums" "brevio_${version}_arm64.deb: FAILED" \
   "$repository" "$work/refused" "$work/changed-release"
 refused "to work without a key" "never unsigned" env BREVIO_SIGNING_KEY= "$repository" "$work/refused" "$release"
-export OTHER_GNUPGHOME=$work/other-gnupg
-rm -rf "$OTHER_GNUPGHOME"
-mkdir -m 700 "$OTHER_GNUPGHOME"
+# Other keys, in a keyring of their own whose agent ends with the test.
+OTHER_GNUPGHOME=$(mktemp -d "$work/gnupg.XXXXXX")
 GNUPGHOME=$OTHER_GNUPGHOME gpg --batch --passphrase '' --quick-gen-key "other <other@brevio.example>" ed25519 sign never 2>/dev/null
 ed_key=$(GNUPGHOME=$OTHER_GNUPGHOME gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" && !seen++ { print $10 }')
 refused "an EdDSA key" "is not RSA" env GNUPGHOME="$OTHER_GNUPGHOME" BREVIO_SIGNING_KEY="$ed_key" \

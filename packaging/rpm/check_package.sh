@@ -9,7 +9,9 @@
 #
 #   check_package.sh RPM ARCH MACHINE READELF COMPILER ANDROID_VARIANT [EMULATOR...]
 #
-# COMPILER is the command, flags and all, that built the binary.
+# COMPILER is the command, flags and all, that built the binary. A signed
+# package is checked against BREVIO_RPM_KEY, the signer's armoured public
+# key: rpm and rpmlint see an unknown key as a fault.
 set -euo pipefail
 trap 'echo "rpm package test: failed: $BASH_COMMAND (line $LINENO)"' ERR
 rpm=$1 arch=$2 machine=$3 readelf=$4 compiler=$5 android_variant=$6
@@ -19,6 +21,17 @@ top=$(cd "$here/../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "rpm package test: $*"; exit 1; }
+
+# rpm's database for this check alone, through ~/.rpmmacros so that
+# rpmlint reads it too, holding the signer's key where there is one.
+export HOME=$tmp/home
+mkdir -p "$HOME"
+echo "%_dbpath $tmp/rpmdb" >"$HOME/.rpmmacros"
+# (Debian's rpm warns on stderr that it is no package manager for Debian.)
+rpm --initdb 2>/dev/null || fail "rpm --initdb failed"
+if [ -n "${BREVIO_RPM_KEY:-}" ]; then
+  rpm --import "$BREVIO_RPM_KEY" 2>/dev/null || fail "rpm could not import $BREVIO_RPM_KEY"
+fi
 
 name=$(basename "$rpm")
 version=${name#brevio-}
