@@ -54,11 +54,11 @@ version=${dsc#brevio_}
 version=${version%.dsc}
 deb=$(cd "$release" && ls brevio_*_amd64.deb)
 
-lint() { # FILE
+lint() { # FILE [WHERE]
   local tags
   tags=$(lintian --pedantic --display-info "$1" 2>/dev/null) || fail "lintian failed on $1: $tags"
-  [ -z "$tags" ] || fail "lintian on $(basename "$1"): $tags"
-  say "lintian --pedantic: $(basename "$1"), no tag"
+  [ -z "$tags" ] || fail "lintian on $(basename "$1")${2:+ ($2)}: $tags"
+  say "lintian --pedantic: $(basename "$1")${2:+ ($2)}, no tag"
 }
 lint "$release/$dsc"
 
@@ -90,8 +90,8 @@ done
 say "bookworm-nocheck: no tests, no GoogleTest"
 
 for name in bookworm trixie bookworm-nocheck; do
-  lint "$(ls "$work/$name"/brevio_"${version}"_amd64.changes)"
-  lint "$(ls "$work/$name"/brevio_"${version}"_amd64.deb)"
+  lint "$work/$name/brevio_${version}_amd64.changes" "built on $name"
+  lint "$work/$name/brevio_${version}_amd64.deb" "built on $name"
 done
 
 # autopkgtest against the package that sbuild built on Debian 12.

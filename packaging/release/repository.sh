@@ -11,6 +11,9 @@
 #   REPO/RPM-GPG-KEY-brevio        the public key, armoured, for rpm and dnf
 #   REPO/brevio.sources            apt's deb822 source
 #   REPO/brevio.repo               dnf's and zypper's repository file
+#                                  (type and autorefresh are zypper's:
+#                                  without autorefresh it never looks for
+#                                  updates by itself; dnf ignores both)
 #
 #   packaging/release/repository.sh REPO RELEASE...
 #
@@ -191,8 +194,10 @@ SOURCES
 cat >"$repo/brevio.repo" <<REPO
 [brevio]
 name=brevio
+type=rpm-md
 baseurl=$url/rpm/\$basearch
 enabled=1
+autorefresh=1
 gpgcheck=1
 repo_gpgcheck=1
 gpgkey=$url/RPM-GPG-KEY-brevio

@@ -230,7 +230,7 @@ tampered packages "a Packages index changed after signing" "Hash Sum mismatch|un
 
 t=$(fresh_copy other-key)/deb/dists/stable
 GNUPGHOME=$OTHER_GNUPGHOME gpg --batch --passphrase '' --quick-gen-key "impostor <impostor@brevio.example>" rsa3072 sign never 2>/dev/null
-impostor=$(GNUPGHOME=$OTHER_GNUPGHOME gpg --batch --with-colons --list-secret-keys impostor | awk -F: '$1 == "fpr" && !seen++ { print $10 }')
+impostor=$(GNUPGHOME=$OTHER_GNUPGHOME gpg --batch --with-colons --list-secret-keys impostor 2>/dev/null | awk -F: '$1 == "fpr" && !seen++ { print $10 }')
 GNUPGHOME=$OTHER_GNUPGHOME gpg --batch --yes -u "$impostor!" --clearsign -o "$t/InRelease" "$t/Release"
 GNUPGHOME=$OTHER_GNUPGHOME gpg --batch --yes -u "$impostor!" -abs -o "$t/Release.gpg" "$t/Release"
 tampered other-key "a Release signed by another key" "NO_PUBKEY|signatures couldn't be verified"
@@ -308,6 +308,7 @@ zyp() { zypper --root "$zroot" --non-interactive --gpg-auto-import-keys "$@"; }
 serve "$work/repo2"
 zyp addrepo "$url/brevio.repo" >"$work/zypper.log" 2>&1 || { cat "$work/zypper.log"; fail "zypper addrepo failed"; }
 zyp refresh >>"$work/zypper.log" 2>&1 || { cat "$work/zypper.log"; fail "zypper refresh failed"; }
+grep -Eq '^Autorefresh *: Yes' "$work/zypper.log" || { cat "$work/zypper.log"; fail "zypper does not refresh brevio by itself"; }
 # The key was fetched to check repomd.xml.asc: zypper shows its fingerprint.
 tr -d ' ' <"$work/zypper.log" | grep -qi "$key" || { cat "$work/zypper.log"; fail "zypper checked no signature by $key"; }
 out=$(zypper --root "$zroot" --non-interactive search -s brevio 2>&1) || fail "zypper search: $out"
