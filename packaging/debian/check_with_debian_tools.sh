@@ -26,6 +26,10 @@ if [ "${1:-}" = --lay-only ]; then lay_only=yes; else release=$(cd "$1" && pwd);
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
 export LC_ALL=C.UTF-8
+# A buildd passes no compiler flags of its own. sbuild hands the caller's
+# on to the build, where debhelper would take them in place of
+# dpkg-buildflags' (CI's CXXFLAGS=-Werror alone: no -O2, no -g).
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
 mirror=http://deb.debian.org/debian
 say() { echo "debian tools: $*"; }
 fail() { echo "debian tools: $*"; exit 1; }
