@@ -283,9 +283,11 @@ out=$(rpm --dbpath "$dnf_dir/rpmdb" -K "$dnf_dir/brevio.rpm" 2>&1) || fail "rpm 
 grep -q 'digests signatures OK$' <<<"$out" || fail "rpm -K with the key: $out"
 say "rpm -K: '${out##*: }' with the key, 'SIGNATURES NOT OK' without"
 rroot=$dnf_dir/rpm-root
-rpm --root "$rroot" --dbpath /var/lib/rpm --initdb
-rpm --root "$rroot" --dbpath /var/lib/rpm --import "$dnf_dir/RPM-GPG-KEY-brevio"
-rpm --root "$rroot" --dbpath /var/lib/rpm --nodeps -i "$dnf_dir/brevio.rpm"
+# (Debian's rpm warns on stderr that it is no package manager for Debian.)
+rpm --root "$rroot" --dbpath /var/lib/rpm --initdb 2>/dev/null
+rpm --root "$rroot" --dbpath /var/lib/rpm --import "$dnf_dir/RPM-GPG-KEY-brevio" 2>/dev/null
+rpm --root "$rroot" --dbpath /var/lib/rpm --nodeps -i "$dnf_dir/brevio.rpm" 2>"$dnf_dir/rpm.err" ||
+  { cat "$dnf_dir/rpm.err"; fail "rpm -i failed"; }
 out=$("$rroot/usr/bin/brevio") || fail "the installed binary exited with $?"
 case $out in *"welcome, "*"uptime"*) ;; *) fail "the installed binary printed no report" ;; esac
 say "rpm: the downloaded package installs into an empty root and runs"
