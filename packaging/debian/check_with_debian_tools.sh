@@ -58,9 +58,19 @@ version=${dsc#brevio_}
 version=${version%.dsc}
 deb=$(cd "$release" && ls brevio_*_amd64.deb)
 
+# The package follows the policy that Debian 13's lintian knows. An older
+# lintian (Debian 12's knows 4.6.2) calls that version newer than it can
+# check, and that alone is let pass, where its own list lacks the version.
+standards=$(sed -n 's/^Standards-Version: //p' "$release/$dsc")
+known=/usr/share/lintian/data/debian-policy/releases.json
+unknown_standard=""
+if [ -f "$known" ] && ! grep -q "\"version\" *: *\"$standards\(\.0\)\?\"" "$known"; then
+  unknown_standard="W: brevio source: newer-standards-version $standards (current is "
+fi
 lint() { # FILE [WHERE]
   local tags
   tags=$(lintian --pedantic --display-info "$1" 2>/dev/null) || fail "lintian failed on $1: $tags"
+  if [ -n "$unknown_standard" ]; then tags=$(grep -vF "$unknown_standard" <<<"$tags" || true); fi
   [ -z "$tags" ] || fail "lintian on $(basename "$1")${2:+ ($2)}: $tags"
   say "lintian --pedantic: $(basename "$1")${2:+ ($2)}, no tag"
 }
