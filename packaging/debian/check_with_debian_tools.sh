@@ -110,6 +110,7 @@ done
 
 # autopkgtest against the package that sbuild built on Debian 12.
 status=0
+rm -rf "$work/autopkgtest"
 autopkgtest --apt-upgrade --output-dir "$work/autopkgtest" \
   "$work/bookworm/brevio_${version}_amd64.deb" "$release/$dsc" \
   -- unshare --release bookworm --tarball "$work/bookworm-minbase.tgz" >"$work/autopkgtest.log" 2>&1 || status=$?
