@@ -34,7 +34,7 @@ export LC_ALL=C
 say() { echo "repository: $*"; }
 fail() { echo "repository: $*" >&2; exit 1; }
 [ $# -ge 2 ] || fail "usage: repository.sh REPO RELEASE..."
-for tool in apt-ftparchive createrepo_c gpg rpm rpmsign sha256sum gzip xz; do
+for tool in apt-ftparchive createrepo_c gpg gpgv rpm rpmsign sha256sum gzip xz; do
   command -v $tool >/dev/null || fail "needs $tool (the README's repository-install line)"
 done
 
