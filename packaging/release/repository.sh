@@ -100,7 +100,7 @@ take_release() { # RELEASE
       cp "$release/$f" "$tmp/$f"
       # The key signs what it has not signed; rpm -K says "signatures OK"
       # only for a signature it can check.
-      if ! rpm --dbpath "$tmp/rpmdb" -K "$tmp/$f" | grep -q 'signatures OK$'; then
+      if ! grep -q 'signatures OK$' <<<"$(rpm --dbpath "$tmp/rpmdb" -K "$tmp/$f")"; then
         rpm_sign "$key" "$tmp/$f" || fail "rpmsign could not sign $f"
       fi
       if [ -e "$dest" ]; then

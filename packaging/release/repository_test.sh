@@ -192,7 +192,7 @@ for suite in "${suites[@]}"; do
 $report_check
 dpkg-query -L brevio >/root/brevio.files
 apt-get purge -y brevio
-! dpkg-query -W brevio 2>/dev/null | grep -q .
+[ -z \"\$(dpkg-query -W brevio 2>/dev/null)\" ]
 left=\$(while read -r f; do [ -d \"\$f\" ] || [ ! -e \"\$f\" ] || echo \"\$f\"; done </root/brevio.files)
 [ -z \"\$left\" ] || { echo \"purge left: \$left\"; exit 1; }
 [ ! -e /usr/share/doc/brevio ]" >"$work/$suite-upgrade.log" 2>&1 ||
@@ -312,7 +312,7 @@ zyp addrepo "$url/brevio.repo" >"$work/zypper.log" 2>&1 || { cat "$work/zypper.l
 zyp refresh >>"$work/zypper.log" 2>&1 || { cat "$work/zypper.log"; fail "zypper refresh failed"; }
 grep -Eq '^Autorefresh *: Yes' "$work/zypper.log" || { cat "$work/zypper.log"; fail "zypper does not refresh brevio by itself"; }
 # The key was fetched to check repomd.xml.asc: zypper shows its fingerprint.
-tr -d ' ' <"$work/zypper.log" | grep -qi "$key" || { cat "$work/zypper.log"; fail "zypper checked no signature by $key"; }
+grep -qi "$key" <<<"$(tr -d ' ' <"$work/zypper.log")" || { cat "$work/zypper.log"; fail "zypper checked no signature by $key"; }
 out=$(zypper --root "$zroot" --non-interactive search -s brevio 2>&1) || fail "zypper search: $out"
 grep -q "$next" <<<"$out" || fail "zypper does not see brevio $next: $out"
 say "zypper: adds brevio.repo, refreshes with the signature checked, sees brevio $next"

@@ -29,7 +29,8 @@ sign_detached() { # KEY FILE
 # signature too, the only kind that rpm before 4.14 (RHEL 7) made itself.
 rpm_sign() { # KEY RPM...
   local key=$1 v3=() log; shift
-  if rpmsign --help 2>/dev/null | grep -q -- --rpmv3; then v3=(--rpmv3); fi
+  # (Not piped into grep -q: rpmsign could die of SIGPIPE behind it.)
+  if grep -q -- --rpmv3 <<<"$(rpmsign --help 2>/dev/null)"; then v3=(--rpmv3); fi
   # rpmsign warns on every file when stdin is no terminal: the output is
   # shown only when it fails.
   log=$(rpmsign --define "__gpg $(command -v gpg)" --define "_gpg_name $key!" \
