@@ -25,6 +25,7 @@ lay_only=no
 if [ "${1:-}" = --lay-only ]; then lay_only=yes; else release=$(cd "$1" && pwd); fi
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 export LC_ALL=C.UTF-8
 # A buildd passes no compiler flags of its own. sbuild hands the caller's
 # on to the build, where debhelper would take them in place of
@@ -103,10 +104,89 @@ done
 ! grep -q '^Unpacking libgtest-dev' "$work/bookworm-nocheck/build.log" || fail "the nocheck build installed GoogleTest"
 say "bookworm-nocheck: no tests, no GoogleTest"
 
+# What each build's .deb holds beside lintian's view: a binary hardened as
+# the release's are, judged against the start files of the root that built
+# it, and the upstream changelog with the release's entries.
+versions_of() { # DEB CHANGELOG-FORMAT
+  local unpacked
+  unpacked=$(mktemp -d "$work/unpacked.XXXXXX")
+  dpkg-deb -x "$1" "$unpacked"
+  if [ -f "$unpacked/usr/share/doc/brevio/changelog.gz" ]; then
+    case $2 in
+      markdown) zcat "$unpacked/usr/share/doc/brevio/changelog.gz" | sed -n 's/^## \([^ ]*\) .*/\1/p' ;;
+      debian) zcat "$unpacked/usr/share/doc/brevio/changelog.gz" | sed -n 's/^brevio (\([^)]*\)).*/\1/p' ;;
+    esac
+  fi
+  rm -rf "$unpacked"
+}
+release_versions=$(versions_of "$release/$deb" debian)
+[ -n "$release_versions" ] || fail "the release's $deb has no changelog entries"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 for name in bookworm trixie bookworm-nocheck; do
+  built=$work/$name/brevio_${version}_amd64.deb
   lint "$work/$name/brevio_${version}_amd64.changes" "built on $name"
-  lint "$work/$name/brevio_${version}_amd64.deb" "built on $name"
+  lint "$built" "built on $name"
+  suite=${name%-nocheck}
+  starts=$work/start-files-$suite
+  rm -rf "$starts" "$starts.tree"
+  mkdir -p "$starts" "$starts.tree"
+  tar -xf "$work/$suite-buildd.tar" -C "$starts.tree" --wildcards --no-anchored \
+    "usr/lib/$multiarch/Scrt1.o" "usr/lib/$multiarch/crt[in].o" "usr/lib/gcc/$multiarch/*/crt*S.o"
+  find "$starts.tree" -name '*.o' -exec mv {} "$starts/" \;
+  dpkg-deb -x "$built" "$work/$name/unpacked"
+  hardened=$("$top/tests/hardening_check.sh" "g++ -B$starts/" "$work/$name/unpacked/usr/bin/brevio" 2>&1) ||
+    fail "the .deb built on $name is not hardened: $hardened"
+  rm -rf "$starts" "$starts.tree" "$work/$name/unpacked"
+  say "hardening-check: the .deb built on $name passes"
+  [ "$(versions_of "$built" markdown)" = "$release_versions" ] ||
+    fail "the .deb built on $name has no /usr/share/doc/brevio/changelog.gz with the entries $(paste -sd ' ' <<<"$release_versions")"
+  say "changelog.gz: the .deb built on $name has the release's entries ($(paste -sd ' ' <<<"$release_versions"))"
 done
+
+# uscan, with debian/watch as shipped but for the host, which is a server on
+# 127.0.0.1 with the release folder under /releases/: it must find the
+# release's version, download the archive and check its signature against
+# debian/upstream/signing-key.asc. The same with a signature over other
+# bytes (the release's SHA256SUMS.asc) must fail.
+uscan_dir=$work/uscan
+rm -rf "$uscan_dir"
+mkdir -p "$uscan_dir/good" "$uscan_dir/bad"
+ln -s "$release" "$uscan_dir/good/releases"
+cp -a "$release" "$uscan_dir/bad/releases"
+cp "$release/SHA256SUMS.asc" "$uscan_dir/bad/releases/$(basename "$release"/brevio-*.tar.gz).asc"
+python3 "$top/packaging/loopback_server.py" "$uscan_dir" >"$uscan_dir/port" 2>"$uscan_dir/server.log" &
+server_pid=$!
+trap 'kill "$server_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [ -s "$uscan_dir/port" ] && break; sleep 0.1; done
+port=$(cat "$uscan_dir/port")
+[ -n "$port" ] || fail "the server did not start: $(cat "$uscan_dir/server.log")"
+dpkg-source --no-check -x "$release/$dsc" "$uscan_dir/source" >/dev/null
+upstream=${version%-*}
+for case in good bad; do
+  cp -a "$uscan_dir/source" "$uscan_dir/$case-source"
+  sed -i "s|https://brevio.example/|http://127.0.0.1:$port/$case/|" "$uscan_dir/$case-source/debian/watch"
+  cmp -s "$uscan_dir/$case-source/debian/watch" "$uscan_dir/source/debian/watch" &&
+    fail "debian/watch names no https://brevio.example/"
+  mkdir -p "$uscan_dir/$case-out"
+  status=0
+  (cd "$uscan_dir/$case-source" && uscan --download-current-version --destdir "$uscan_dir/$case-out" --verbose) \
+    >"$uscan_dir/$case.log" 2>&1 || status=$?
+  case $case in
+    good)
+      [ $status -eq 0 ] || { cat "$uscan_dir/good.log"; fail "uscan failed on the release"; }
+      grep -q "^Newest version of brevio on remote site is $upstream," "$uscan_dir/good.log" ||
+        { cat "$uscan_dir/good.log"; fail "uscan did not find brevio $upstream"; }
+      grep -q 'Good signature' "$uscan_dir/good.log" || { cat "$uscan_dir/good.log"; fail "uscan checked no signature"; }
+      cmp "$uscan_dir/good-out/brevio_$upstream.orig.tar.gz" "$release/brevio_$upstream.orig.tar.gz" ||
+        fail "uscan's brevio_$upstream.orig.tar.gz is not the release's"
+      say "uscan: debian/watch finds brevio $upstream, downloads the archive, and its signature is good" ;;
+    bad)
+      [ $status -ne 0 ] || { cat "$uscan_dir/bad.log"; fail "uscan took an archive whose signature fails"; }
+      [ ! -e "$uscan_dir/bad-out/brevio_$upstream.orig.tar.gz" ] || fail "uscan left an orig archive whose signature fails"
+      say "uscan: refuses the archive with a signature over other bytes" ;;
+  esac
+done
+kill "$server_pid" 2>/dev/null || true
 
 # autopkgtest against the package that sbuild built on Debian 12.
 status=0

@@ -65,9 +65,13 @@ rpm --dbpath "$tmp/rpmdb" --import "$tmp/key.asc"
 deb_name='^brevio_[0-9][0-9A-Za-z.+~]*(-[0-9A-Za-z.+~]+)?_[a-z0-9]+\.deb$'
 rpm_name='^brevio-[0-9][0-9A-Za-z.+~_]*-[0-9A-Za-z.+~_]+\.[a-z0-9_]+\.rpm$'
 
-# Checks RELEASE and copies its packages into the tree.
+# Checks RELEASE and stages its packages in $stage, the tree's layout.
+# Nothing reaches the tree before every release has passed, so that a
+# refused one leaves it as it was.
+stage=$tmp/stage
+mkdir -p "$stage"
 take_release() { # RELEASE
-  local release=$1 listed status signer f dest arch
+  local release=$1 listed status signer f dest arch staged
   [ -f "$release/SHA256SUMS" ] || fail "$release has no SHA256SUMS"
   if [ -f "$release/SHA256SUMS.asc" ]; then
     status=$(gpgv --status-fd 1 --keyring "$tmp/keyring.gpg" "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null) ||
@@ -84,42 +88,61 @@ take_release() { # RELEASE
   local debs=0 rpms=0
   while IFS= read -r f; do
     if [[ $f =~ $deb_name ]]; then
-      dest=$repo/deb/pool/main/b/brevio/$f
-      mkdir -p "${dest%/*}"
-      if [ -e "$dest" ]; then
-        cmp -s "$release/$f" "$dest" || fail "$repo already holds another $f"
-      else
-        cp "$release/$f" "$dest.new" && mv "$dest.new" "$dest"
-      fi
+      dest=deb/pool/main/b/brevio/$f
+      mkdir -p "$stage/${dest%/*}"
+      for staged in "$repo/$dest" "$stage/$dest"; do
+        if [ -e "$staged" ]; then cmp -s "$release/$f" "$staged" || fail "$repo already holds another $f"; fi
+      done
+      [ -e "$repo/$dest" ] || [ -e "$stage/$dest" ] || cp "$release/$f" "$stage/$dest"
       debs=$((debs + 1))
     elif [[ $f =~ $rpm_name ]]; then
       arch=${f%.rpm}
       arch=${arch##*.}
-      dest=$repo/rpm/$arch/$f
-      mkdir -p "${dest%/*}"
+      dest=rpm/$arch/$f
+      mkdir -p "$stage/${dest%/*}"
       cp "$release/$f" "$tmp/$f"
       # The key signs what it has not signed; rpm -K says "signatures OK"
       # only for a signature it can check.
       if ! grep -q 'signatures OK$' <<<"$(rpm --dbpath "$tmp/rpmdb" -K "$tmp/$f")"; then
         rpm_sign "$key" "$tmp/$f" || fail "rpmsign could not sign $f"
       fi
-      if [ -e "$dest" ]; then
-        # The same package whatever its signature: the same header digest.
-        [ "$(rpm --dbpath "$tmp/rpmdb" -qp --qf '%{SHA256HEADER}' "$tmp/$f")" = "$(rpm --dbpath "$tmp/rpmdb" -qp --qf '%{SHA256HEADER}' "$dest")" ] ||
-          fail "$repo already holds another $f"
-      else
-        mv "$tmp/$f" "$dest"
-      fi
+      # The same package whatever its signature: the same header digest.
+      for staged in "$repo/$dest" "$stage/$dest"; do
+        if [ -e "$staged" ]; then
+          [ "$(rpm_header_digest "$tmp/$f")" = "$(rpm_header_digest "$staged")" ] || fail "$repo already holds another $f"
+        fi
+      done
+      if [ -e "$repo/$dest" ] || [ -e "$stage/$dest" ]; then rm "$tmp/$f"; else mv "$tmp/$f" "$stage/$dest"; fi
       rpms=$((rpms + 1))
     fi
   done <<<"$listed"
   [ $debs -gt 0 ] || [ $rpms -gt 0 ] || fail "$release holds no package"
   say "$(basename "$release"): $debs .deb and $rpms .rpm files"
 }
+rpm_header_digest() { rpm --dbpath "$tmp/rpmdb" -qp --qf '%{SHA256HEADER}' "$1"; } # RPM
 for release in "$@"; do
   [ -d "$release" ] || fail "no release folder $release"
   take_release "$(cd "$release" && pwd)"
 done
+# Each new package under a temporary name first, so that none is ever seen
+# half-copied.
+while IFS= read -r f; do
+  mkdir -p "$repo/${f%/*}"
+  cp "$stage/$f" "$repo/$f.new"
+  mv "$repo/$f.new" "$repo/$f"
+done < <(cd "$stage" && find . -type f -printf '%P\n' | sort)
+
+# Clients ask for the top files with If-Modified-Since, which HTTP servers
+# answer to the second: a new InRelease or repomd.xml made in the same
+# second as the one it replaces would be answered "304 Not Modified" and
+# never fetched. Everything below is written after that second.
+newest=0
+for f in "$repo/deb/dists/stable/InRelease" "$repo"/rpm/*/repodata/repomd.xml; do
+  [ -e "$f" ] || continue
+  mtime=$(stat -c %Y "$f")
+  [ "$mtime" -le "$newest" ] || newest=$mtime
+done
+while [ "$(date +%s)" -le "$newest" ]; do sleep 0.1; done
 
 # APT: the indexes are made anew beside the old ones, then put in their place.
 debarchs=()
@@ -181,17 +204,19 @@ for alias in armhfp:armv7hl i386:i686; do
   fi
 done
 
-# What users download.
-cp "$tmp/keyring.gpg" "$repo/brevio-archive-keyring.gpg"
-cp "$tmp/key.asc" "$repo/RPM-GPG-KEY-brevio"
-cat >"$repo/brevio.sources" <<SOURCES
+# What users download, each by rename.
+publish() { cp "$1" "$repo/.$2.new" && mv "$repo/.$2.new" "$repo/$2"; } # FILE NAME
+publish "$tmp/keyring.gpg" brevio-archive-keyring.gpg
+publish "$tmp/key.asc" RPM-GPG-KEY-brevio
+cat >"$tmp/brevio.sources" <<SOURCES
 Types: deb
 URIs: $url/deb
 Suites: stable
 Components: main
 Signed-By: /etc/apt/keyrings/brevio-archive-keyring.gpg
 SOURCES
-cat >"$repo/brevio.repo" <<REPO
+publish "$tmp/brevio.sources" brevio.sources
+cat >"$tmp/brevio.repo" <<REPO
 [brevio]
 name=brevio
 type=rpm-md
@@ -202,5 +227,6 @@ gpgcheck=1
 repo_gpgcheck=1
 gpgkey=$url/RPM-GPG-KEY-brevio
 REPO
+publish "$tmp/brevio.repo" brevio.repo
 say "brevio-archive-keyring.gpg, RPM-GPG-KEY-brevio, brevio.sources, brevio.repo"
 say "done: $repo"

@@ -36,6 +36,7 @@ mkdir -p "$2"
 work=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
+. "$here/targets.sh"
 export LC_ALL=C.UTF-8
 say() { echo "repository test: $*"; }
 fail() { echo "repository test: $*"; exit 1; }
@@ -71,12 +72,7 @@ version=${version%.tar.gz}
 
 # The server, on loopback only, on a port the kernel picks.
 mkdir -p "$work/serve"
-/usr/bin/python3 -c '
-import functools, http.server, sys
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-print(server.server_address[1], flush=True)
-server.serve_forever()' "$work/serve" >"$work/port" 2>"$work/server.log" &
+/usr/bin/python3 "$top/packaging/loopback_server.py" "$work/serve" >"$work/port" 2>"$work/server.log" &
 server_pid=$!
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(cat "$work/port")
@@ -122,27 +118,106 @@ for v in "$version" "$next"; do
 done
 say "repositories: $version, then $version and $next"
 
-# What the repository command refuses.
-refused() { # WHAT EXPECTED COMMAND...
-  local what=$1 expected=$2 out status=0
+# Every architecture's index lists that architecture's packages alone
+# (and those for all): apt filters by the field, a mirror or a proxy does
+# not.
+for row in "${release_targets[@]}"; do
+  read -r debarch _ <<<"$row"
+  index=$work/repo2/deb/dists/stable/main/binary-$debarch/Packages
+  listed=$(awk '$1 == "Architecture:" && $2 != "all" { print $2 }' "$index" | sort -u)
+  [ "$listed" = "$debarch" ] || fail "binary-$debarch/Packages lists packages for: $(tr '\n' ' ' <<<"$listed")"
+  for v in "$version" "$next"; do
+    grep -qx "Filename: pool/main/b/brevio/brevio_${v}_$debarch.deb" "$index" || fail "binary-$debarch/Packages lacks brevio $v"
+  done
+done
+say "each binary-<arch>/Packages lists that architecture's packages alone"
+
+# Another build of a package: the same name and version, other bytes.
+another_build() { # DEB OUT
+  rm -rf "$work/rebuilt"
+  dpkg-deb -R "$1" "$work/rebuilt"
+  echo "another build" >>"$work/rebuilt/usr/share/doc/brevio/copyright"
+  (cd "$work/rebuilt" && find usr -type f -exec md5sum {} + | sort -k 2 >DEBIAN/md5sums)
+  dpkg-deb --root-owner-group -b "$work/rebuilt" "$2" >/dev/null
+  rm -rf "$work/rebuilt"
+}
+# A copy of RELEASE as a maintainer would have signed it, with FILE... of
+# other folders in place of its own.
+resigned_release() { # RELEASE OUT [FROM AS]...
+  local out=$2
+  rm -rf "$out"
+  cp -a "$1" "$out"
   shift 2
+  while [ $# -gt 0 ]; do cp "$1" "$out/$2"; shift 2; done
+  rm -f "$out/SHA256SUMS.asc"
+  (cd "$out" && find . -type f ! -name SHA256SUMS -printf '%P\n' | sort | xargs -d '\n' sha256sum -- >SHA256SUMS)
+  gpg --batch --yes --local-user "$key!" --armor --detach-sign --output "$out/SHA256SUMS.asc" "$out/SHA256SUMS"
+}
+# Names, kinds, link targets and bytes of every file in a tree.
+tree_state() { (cd "$1" && find . -printf '%y %p %l\n' | sort && find . -type f -exec sha256sum {} + | sort -k 2); } # TREE
+
+# What the repository command refuses. A refused run publishes nothing: the
+# tree it was given stays as it was, byte for byte.
+refused() { # WHAT EXPECTED TREE COMMAND...
+  local what=$1 expected=$2 tree=$3 before="" out status=0
+  shift 3
+  [ ! -d "$tree" ] || before=$(tree_state "$tree")
   out=$("$@" 2>&1) || status=$?
   [ $status -ne 0 ] || fail "repository.sh took $what"
   grep -q -- "$expected" <<<"$out" || fail "repository.sh refused $what without saying '$expected': $out"
-  say "repository.sh refuses $what"
+  if [ -n "$before" ]; then
+    [ "$(tree_state "$tree")" = "$before" ] || fail "repository.sh refused $what, but changed $tree"
+  else
+    [ ! -e "$tree/deb/dists" ] && [ ! -e "$tree/rpm" ] || fail "repository.sh refused $what, but published into $tree"
+  fi
+  say "repository.sh refuses $what, and publishes nothing"
 }
 cp -a "$release" "$work/changed-release"
 printf 'x' >>"$work/changed-release/brevio_${version}_arm64.deb"
-refused "a release that does not match its sums" "brevio_${version}_arm64.deb: FAILED" \
-  "$repository" "$work/refused" "$work/changed-release"
-refused "to work without a key" "never unsigned" env BREVIO_SIGNING_KEY= "$repository" "$work/refused" "$release"
+another_build "$release/brevio_${version}_amd64.deb" "$work/other_amd64.deb"
+resigned_release "$release" "$work/other-deb-release" "$work/other_amd64.deb" "brevio_${version}_amd64.deb"
+resigned_release "$release" "$work/other-rpm-release" \
+  "$next_release/brevio-$next-1.x86_64.rpm" "brevio-$version-1.x86_64.rpm"
+rm -rf "$work/refused" "$work/served"
+cp -a "$work/repo2" "$work/served"
+# Each case: what, what the command must say, the tree, the release.
+while IFS='|' read -r what expected tree folder; do
+  refused "$what" "$expected" "$work/$tree" "$repository" "$work/$tree" "$work/$folder"
+done <<CASES
+a release that does not match its sums|brevio_${version}_arm64.deb: FAILED|refused|changed-release
+another brevio_${version}_amd64.deb, summed and signed|already holds another brevio_${version}_amd64.deb|served|other-deb-release
+another brevio-$version-1.x86_64.rpm, summed and signed|already holds another brevio-$version-1.x86_64.rpm|served|other-rpm-release
+CASES
+refused "to work without a key" "never unsigned" "$work/served" env BREVIO_SIGNING_KEY= "$repository" "$work/served" "$release"
 # Other keys, in a keyring of their own whose agent ends with the test.
 OTHER_GNUPGHOME=$(mktemp -d "$work/gnupg.XXXXXX")
 GNUPGHOME=$OTHER_GNUPGHOME gpg --batch --passphrase '' --quick-gen-key "other <other@brevio.example>" ed25519 sign never 2>/dev/null
 ed_key=$(GNUPGHOME=$OTHER_GNUPGHOME gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" && !seen++ { print $10 }')
-refused "an EdDSA key" "is not RSA" env GNUPGHOME="$OTHER_GNUPGHOME" BREVIO_SIGNING_KEY="$ed_key" \
-  "$repository" "$work/refused" "$release"
-[ ! -e "$work/refused/deb/dists" ] || fail "a refused run wrote indexes"
+refused "an EdDSA key" "is not RSA" "$work/served" env GNUPGHOME="$OTHER_GNUPGHOME" BREVIO_SIGNING_KEY="$ed_key" \
+  "$repository" "$work/served" "$release"
+
+# A release made without the key: no SHA256SUMS.asc, no signature on any
+# .rpm. The repository serves every .rpm signed all the same.
+unsigned=$work/unsigned-release
+rm -rf "$unsigned" "$work/repo-unsigned"
+cp -a "$release" "$unsigned"
+rm "$unsigned"/*.asc
+rpmsign --delsign "$unsigned"/*.rpm >/dev/null 2>&1
+(cd "$unsigned" && find . -type f ! -name SHA256SUMS -printf '%P\n' | sort | xargs -d '\n' sha256sum -- >SHA256SUMS)
+rpm --dbpath "$work/key-rpmdb" --initdb
+gpg --batch --armor --export "$key" >"$work/key.asc"
+rpm --dbpath "$work/key-rpmdb" --import "$work/key.asc"
+rpm_signed() { grep -q 'digests signatures OK$' <<<"$(rpm --dbpath "$work/key-rpmdb" -K "$1" 2>&1)"; } # RPM
+for f in "$unsigned"/*.rpm; do ! rpm_signed "$f" || fail "$(basename "$f") is still signed"; done
+"$repository" "$work/repo-unsigned" "$unsigned" >"$work/repo-unsigned.log" 2>&1 ||
+  { cat "$work/repo-unsigned.log"; fail "repository.sh refused an unsigned release"; }
+served=0
+while IFS= read -r f; do
+  rpm_signed "$f" || fail "the repository serves ${f#"$work/"} unsigned: $(rpm --dbpath "$work/key-rpmdb" -K "$f" 2>&1)"
+  served=$((served + 1))
+done < <(find "$work/repo-unsigned/rpm" -type f -name '*.rpm')
+[ "$served" -eq "${#release_targets[@]}" ] || fail "the repository of the unsigned release serves $served .rpm files"
+say "an unsigned release: all $served .rpm files served signed by $key (rpm -K with that key alone)"
 
 # Runs SCRIPT in ROOT, as root, in a private mount namespace.
 in_root() { # ROOT SCRIPT
@@ -236,33 +311,54 @@ GNUPGHOME=$OTHER_GNUPGHOME gpg --batch --yes -u "$impostor!" -abs -o "$t/Release
 tampered other-key "a Release signed by another key" "NO_PUBKEY|signatures couldn't be verified"
 
 t=$(fresh_copy deb)/deb/pool/main/b/brevio
-dpkg-deb -R "$t/brevio_${next}_amd64.deb" "$work/rebuilt"
-echo "another build" >>"$work/rebuilt/usr/share/doc/brevio/copyright"
-(cd "$work/rebuilt" && find usr -type f -exec md5sum {} + | sort -k 2 >DEBIAN/md5sums)
-dpkg-deb --root-owner-group -b "$work/rebuilt" "$t/brevio_${next}_amd64.deb" >/dev/null
-rm -rf "$work/rebuilt"
+another_build "$t/brevio_${next}_amd64.deb" "$t/brevio_${next}_amd64.deb.other"
+mv "$t/brevio_${next}_amd64.deb.other" "$t/brevio_${next}_amd64.deb"
 tampered deb "another build of the .deb under its name and version" "Hash Sum mismatch|unexpected size"
 
 t=$(fresh_copy unsigned)/deb/dists/stable
 rm "$t/InRelease" "$t/Release.gpg"
 tampered unsigned "a repository with its signatures removed" "is not signed"
 
+# apt on amd64 with each other architecture added, as on a multiarch
+# machine or another architecture's: it finds brevio for that architecture
+# at the new version, and the download matches its index.
+foreign=()
+for row in "${release_targets[@]}"; do
+  read -r debarch _ <<<"$row"
+  [ "$debarch" = amd64 ] || foreign+=("$debarch")
+done
+serve "$work/repo2"
+in_root "$root" "for a in ${foreign[*]}; do dpkg --add-architecture \$a; done
+apt-get update -o Dir::Etc::SourceList=/dev/null
+install -d -o _apt /tmp/foreign && cd /tmp/foreign
+for a in ${foreign[*]}; do
+  apt-get download brevio:\$a=$next
+  want=\$(apt-cache show brevio:\$a=$next | sed -n 's/^SHA256: //p')
+  got=\$(sha256sum brevio_${next}_\$a.deb | cut -d' ' -f1)
+  [ -n \"\$want\" ] && [ \"\$got\" = \"\$want\" ] || { echo \"brevio:\$a: \$got, index: \$want\"; exit 1; }
+  [ \"\$(dpkg-deb -f brevio_${next}_\$a.deb Architecture)\" = \$a ] || { echo \"brevio:\$a is no \$a package\"; exit 1; }
+  echo \"brevio:\$a \$got\"
+done
+cd / && rm -r /tmp/foreign
+for a in ${foreign[*]}; do dpkg --remove-architecture \$a; done" >"$work/foreign.log" 2>&1 ||
+  { cat "$work/foreign.log"; fail "apt on amd64 with ${foreign[*]} added could not get brevio $next for each"; }
+say "bookworm with ${foreign[*]} added: apt gets brevio $next for each, as its index says"
+
 # RPM: dnf, rpm and zypper on this machine, in empty roots.
 dnf_dir=$work/dnf
 rm -rf "$dnf_dir"
 mkdir -p "$dnf_dir/repos.d" "$dnf_dir/root"
 curl -fsS -o "$dnf_dir/repos.d/brevio.repo" "$url/brevio.repo"
+# dnf's own defaults for the checks: only brevio.repo, as served, asks for
+# them.
 cat >"$dnf_dir/dnf.conf" <<CONF
 [main]
-gpgcheck=1
-repo_gpgcheck=1
 skip_if_unavailable=False
 reposdir=$dnf_dir/repos.d
 cachedir=$dnf_dir/cache
 CONF
 dnf_in_root() { dnf -q -y -c "$dnf_dir/dnf.conf" --installroot="$dnf_dir/root" --releasever=1 "$@"; }
 serve "$work/repo2"
-. "$here/targets.sh"
 for row in "${release_targets[@]}"; do
   read -r _ _ rpmarch _ <<<"$row"
   rm -rf "$dnf_dir/cache"
@@ -292,16 +388,23 @@ out=$("$rroot/usr/bin/brevio") || fail "the installed binary exited with $?"
 case $out in *"welcome, "*"uptime"*) ;; *) fail "the installed binary printed no report" ;; esac
 say "rpm: the downloaded package installs into an empty root and runs"
 
+# Metadata that dnf and zypper must refuse: a repomd.xml changed after
+# signing, and one without its signature.
 t=$(fresh_copy repomd)/rpm/x86_64/repodata
 sed -i 's|<revision>\([0-9]*\)</revision>|<revision>1\1</revision>|' "$t/repomd.xml"
 cmp -s "$t/repomd.xml" "$work/repo2/rpm/x86_64/repodata/repomd.xml" && fail "repomd.xml was not changed"
-serve "$work/tamper-repomd"
-rm -rf "$dnf_dir/cache"
-status=0
-out=$(dnf_in_root makecache 2>&1) || status=$?
-[ $status -ne 0 ] || fail "dnf took a changed repomd.xml: $out"
-grep -qi 'signature' <<<"$out" || fail "dnf refused the changed repomd.xml, but not for its signature: $out"
-say "dnf: refuses a changed repomd.xml"
+t=$(fresh_copy no-asc)/rpm/x86_64/repodata
+rm "$t/repomd.xml.asc"
+bad_metadata=("repomd:a repomd.xml changed after signing" "no-asc:a repomd.xml without its signature")
+for case in "${bad_metadata[@]}"; do
+  serve "$work/tamper-${case%%:*}"
+  rm -rf "$dnf_dir/cache"
+  status=0
+  out=$(dnf_in_root makecache 2>&1) || status=$?
+  [ $status -ne 0 ] || fail "dnf took ${case#*:}: $out"
+  grep -Eqi 'signature|gpg|repomd.xml.asc' <<<"$out" || fail "dnf refused ${case#*:}, but not for its signature: $out"
+  say "dnf: refuses ${case#*:}"
+done
 
 zroot=$work/zypper
 rm -rf "$zroot"
@@ -316,10 +419,12 @@ grep -qi "$key" <<<"$(tr -d ' ' <"$work/zypper.log")" || { cat "$work/zypper.log
 out=$(zypper --root "$zroot" --non-interactive search -s brevio 2>&1) || fail "zypper search: $out"
 grep -q "$next" <<<"$out" || fail "zypper does not see brevio $next: $out"
 say "zypper: adds brevio.repo, refreshes with the signature checked, sees brevio $next"
-serve "$work/tamper-repomd"
-status=0
-out=$(zyp refresh --force 2>&1) || status=$?
-[ $status -ne 0 ] || fail "zypper took a changed repomd.xml: $out"
-grep -qi 'signature' <<<"$out" || fail "zypper refused the changed repomd.xml, but not for its signature: $out"
-say "zypper: refuses a changed repomd.xml"
+for case in "${bad_metadata[@]}"; do
+  serve "$work/tamper-${case%%:*}"
+  status=0
+  out=$(zyp refresh --force 2>&1) || status=$?
+  [ $status -ne 0 ] || fail "zypper took ${case#*:}: $out"
+  grep -Eqi 'signature|unsigned' <<<"$out" || fail "zypper refused ${case#*:}, but not for its signature: $out"
+  say "zypper: refuses ${case#*:}"
+done
 say "all good"
