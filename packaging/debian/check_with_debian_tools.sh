@@ -5,7 +5,13 @@
 #   - sbuild builds the .dsc in clean Debian 12 and Debian 13 roots (only
 #     build-essential and the Build-Depends), running the tests, and once
 #     more on Debian 12 with the nocheck profile, without GoogleTest;
-#     lintian --pedantic on each .changes and .deb: no tag;
+#     lintian --pedantic on each .changes and .deb: no tag; each .deb's
+#     binary passes hardening-check, and its changelog.gz holds the
+#     release's entries;
+#   - uscan, with debian/watch as shipped but for its host (a server on
+#     127.0.0.1 with the release folder), finds the release, downloads the
+#     archive and checks its signature, and refuses a signature over other
+#     bytes;
 #   - autopkgtest runs debian/tests against the package built on Debian 12,
 #     in a minbase Debian 12 root, and must end 0 (8 would mean that every
 #     test was skipped);

@@ -10,16 +10,21 @@
 #   - on the Debian 12 root apt refuses, installing and changing nothing, a
 #     Packages index changed after signing, a Release signed by another key,
 #     a .deb in the pool replaced by another build of the same name and
-#     version, and a repository with its signatures removed;
-#   - Debian's dnf, with gpgcheck, repo_gpgcheck and skip_if_unavailable off,
-#     reads rpm/ through brevio.repo in an empty install root and finds the
-#     package for every architecture; rpm -K says the downloaded package's
-#     signature is good with the key imported and not without; the package
-#     installs into an empty root with rpm; dnf and zypper (which adds
-#     brevio.repo and refreshes with the signature checked) refuse a
-#     repomd.xml changed after signing;
-#   - the repository command refuses a release that does not match its
-#     SHA256SUMS, a key that is not RSA, and to work without a key.
+#     version, and a repository with its signatures removed; with the six
+#     other architectures added, apt downloads brevio for each, matching
+#     its index; each binary-<arch>/Packages lists that architecture alone;
+#   - Debian's dnf, with its own defaults and brevio.repo as served, reads
+#     rpm/ in an empty install root and finds the package for every
+#     architecture; rpm -K says the downloaded package's signature is good
+#     with the key imported and not without; the package installs into an
+#     empty root with rpm; dnf and zypper (which adds brevio.repo and
+#     refreshes with the signature checked) refuse a repomd.xml changed
+#     after signing, and one whose repomd.xml.asc is missing;
+#   - the repository command refuses, changing nothing in the tree, a
+#     release that does not match its SHA256SUMS, one that holds another
+#     file under a name the tree already serves (summed and signed as a
+#     release is), a key that is not RSA, and to work without a key; from
+#     a release made without the key it serves every .rpm signed.
 #
 #   repository_test.sh RELEASE WORK
 #   repository_test.sh --lay-only WORK
@@ -130,7 +135,14 @@ for row in "${release_targets[@]}"; do
     grep -qx "Filename: pool/main/b/brevio/brevio_${v}_$debarch.deb" "$index" || fail "binary-$debarch/Packages lacks brevio $v"
   done
 done
-say "each binary-<arch>/Packages lists that architecture's packages alone"
+# Mirror tools and proxies take the architectures from Release (apt itself
+# fetches every index that Release sums): it names each index's.
+release_file=$work/repo2/deb/dists/stable/Release
+named=$(sed -n 's/^Architectures: //p' "$release_file" | tr ' ' '\n' | sort)
+indexed=$(grep -o 'main/binary-[a-z0-9]*/Packages$' "$release_file" | sed 's|main/binary-||; s|/Packages||' | sort -u)
+[ -n "$indexed" ] && [ "$named" = "$indexed" ] ||
+  fail "Release names the architectures $(paste -sd ' ' <<<"$named"), its indexes are for $(paste -sd ' ' <<<"$indexed")"
+say "each binary-<arch>/Packages lists that architecture's packages alone, and Release names all $(wc -l <<<"$indexed")"
 
 # Another build of a package: the same name and version, other bytes.
 another_build() { # DEB OUT
