@@ -3,13 +3,53 @@
 which it prints on the first line. For the tests that meet the release and
 the repositories as a download; the test that starts it stops it.
 
-    loopback_server.py DIR
+    loopback_server.py DIR [HOOK]
+
+HOOK, a script, stands for a publication that lands while a client
+updates: when a client asks for a file named InRelease or repomd.xml while
+HOOK exists, the server reads the file, runs HOOK once (removing it
+first), and only then sends what it read. What the client asks for next
+comes from the tree as HOOK left it.
 """
 import functools
 import http.server
+import io
+import os
+import subprocess
 import sys
+import threading
 
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+top_files = ("InRelease", "repomd.xml")
+hook_lock = threading.Lock()
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *args, hook=None, **kwargs):
+        self.hook = hook
+        super().__init__(*args, **kwargs)
+
+    def send_head(self):
+        path = self.translate_path(self.path)
+        if self.hook and os.path.basename(path) in top_files and os.path.isfile(path):
+            with hook_lock:
+                if os.path.exists(self.hook):
+                    with open(path, "rb") as f:
+                        before = f.read()
+                        modified = os.fstat(f.fileno()).st_mtime
+                    hook = self.hook + ".running"
+                    os.rename(self.hook, hook)
+                    subprocess.run(["bash", hook], check=True, stdout=sys.stderr)
+                    self.send_response(200)
+                    self.send_header("Content-Type", self.guess_type(path))
+                    self.send_header("Content-Length", str(len(before)))
+                    self.send_header("Last-Modified", self.date_time_string(modified))
+                    self.end_headers()
+                    return io.BytesIO(before)
+        return super().send_head()
+
+
+hook = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
+handler = functools.partial(Handler, directory=sys.argv[1], hook=hook)
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()

@@ -37,3 +37,27 @@ rpm_sign() { # KEY RPM...
     --define "_gpg_digest_algo ${signing_digest,,}" "${v3[@]}" --addsign "$@" 2>&1 </dev/null) ||
     { printf '%s\n' "$log" >&2; return 1; }
 }
+
+# Prints why KEY cannot be one of the keys that users trust (a public key
+# in the keyring suffices), or nothing when it can.
+archive_key_problem() { # KEY
+  local key=$1 primary validity bits algo expires
+  [[ $key =~ ^([0-9A-Fa-f]{40}|[0-9A-Fa-f]{64})$ ]] || { echo "$key is not a key's whole fingerprint"; return; }
+  primary=$(gpg --batch --with-colons --list-keys "$key" 2>/dev/null | awk -F: '$1 == "pub" && !seen++ { print $2, $3, $4, ($7 == "" ? 0 : $7) }')
+  [ -n "$primary" ] || { echo "key $key is not in the keyring"; return; }
+  read -r validity bits algo expires <<<"$primary"
+  case $algo in
+    1 | 2 | 3) [ "$bits" -ge 2048 ] || { echo "key $key is RSA of $bits bits: RHEL and Fedora's rpm want 2048 or more"; return; } ;;
+    *) echo "key $key is not RSA (OpenPGP algorithm $algo): RHEL 7's and 8's rpm verify only RSA and DSA signatures"; return ;;
+  esac
+  case $validity in
+    r) echo "key $key is revoked" ;;
+    e) echo "key $key expired on $(date -u -d "@$expires" +%F)" ;;
+    *) if [ "$expires" -ne 0 ] && [ "$expires" -le "$(date +%s)" ]; then echo "key $key expired on $(date -u -d "@$expires" +%F)"; fi ;;
+  esac
+}
+
+# The time KEY's primary key expires, in seconds since the epoch, or 0.
+key_expiry() { # KEY
+  gpg --batch --with-colons --list-keys "$1" 2>/dev/null | awk -F: '$1 == "pub" && !seen++ { print ($7 == "" ? 0 : $7) }'
+}

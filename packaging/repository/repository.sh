@@ -1,0 +1,412 @@
+#!/usr/bin/env bash
+# Makes, or adds to, the static tree of signed package repositories that
+# users add once:
+#   REPO/deb/                      APT: suite stable, component main, every
+#                                  architecture, packages under pool/, the
+#                                  indexes also by hash (Acquire-By-Hash)
+#   REPO/rpm/<arch>/               one rpm-md repository per architecture,
+#                                  with repodata/repomd.xml.asc; links under
+#                                  dnf's own names (armhfp, i386) lead to
+#                                  armv7hl and i686
+#   brevio-archive-keyring_<v>_all.deb, in the APT pool: the archive keys in
+#                                  /usr/share/keyrings, which brevio.sources
+#                                  names in Signed-By
+#   brevio-release-<v>-1.noarch.rpm, in every rpm/<arch>/: brevio.repo and
+#                                  the archive keys, for dnf, yum and zypper
+#   REPO/brevio-archive-keyring.gpg  the archive keys, for apt's first update
+#   REPO/RPM-GPG-KEY-brevio        the archive keys, armoured, for rpm's
+#   REPO/brevio.sources            apt's deb822 source
+#   REPO/brevio.repo               dnf's and zypper's repository file
+#                                  (type and autorefresh are zypper's:
+#                                  without autorefresh it never looks for
+#                                  updates by itself; dnf ignores both)
+#
+#   packaging/repository/repository.sh REPO RELEASE...
+#
+# Each RELEASE folder (release.sh's) is checked against its SHA256SUMS, and
+# against SHA256SUMS.asc where there is one (by an archive key), before
+# anything is taken from it. Packages already in REPO stay, so that a
+# version can be pinned or gone back to; a file of the same name but other
+# contents is refused, and a refused run publishes nothing.
+#
+# BREVIO_ARCHIVE_KEYS, whole fingerprints separated by blanks, are the keys
+# users trust (BREVIO_SIGNING_KEY alone, unless set); BREVIO_SIGNING_KEY,
+# one of them, signs the indexes and every .rpm that no archive key has
+# signed. Each is an RSA key of 2048 bits or more, not expired. The keyring
+# packages get a new version whenever what they hold changes.
+#
+# A publication never leaves a file that a client may fetch missing or half
+# written: new files first, each by rename, the signed top files last; the
+# indexes of the last three publications stay, by hash for apt and under
+# their own names for rpm-md, so that a client that read the previous
+# InRelease or repomd.xml still finds what it names. The URL that REPO is
+# served from, written into the files that users download, is
+# BREVIO_REPO_URL (default https://brevio.example/repo).
+set -euo pipefail
+trap 'echo "repository: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+. "$top/packaging/release/targets.sh"
+. "$top/packaging/release/signing_key.sh"
+export LC_ALL=C
+# The tree is served to everyone, whatever the maintainer's own umask.
+umask 022
+say() { echo "repository: $*"; }
+fail() { echo "repository: $*" >&2; exit 1; }
+[ $# -ge 2 ] || fail "usage: repository.sh REPO RELEASE..."
+for tool in apt-ftparchive createrepo_c dpkg-deb gpg gpgv rpm rpmbuild rpmsign rpm2cpio cpio sha256sum gzip xz; do
+  command -v $tool >/dev/null || fail "needs $tool (the README's repository-install line)"
+done
+# How many publications' indexes stay fetchable.
+kept_publications=3
+
+key=${BREVIO_SIGNING_KEY:-}
+[ -n "$key" ] || fail "BREVIO_SIGNING_KEY is not set: a repository is never unsigned"
+problem=$(signing_key_problem "$key")
+[ -z "$problem" ] || fail "$problem"
+key=$(gpg --batch --with-colons --list-keys "$key" | awk -F: '$1 == "fpr" && !seen++ { print toupper($10) }')
+archive_keys=()
+for k in ${BREVIO_ARCHIVE_KEYS:-$key}; do
+  problem=$(archive_key_problem "$k")
+  [ -z "$problem" ] || fail "BREVIO_ARCHIVE_KEYS: $problem"
+  archive_keys+=("$(gpg --batch --with-colons --list-keys "$k" | awk -F: '$1 == "fpr" && !seen++ { print toupper($10) }')")
+done
+mapfile -t archive_keys < <(printf '%s\n' "${archive_keys[@]}" | sort -u)
+printf '%s\n' "${archive_keys[@]}" | grep -qx "$key" ||
+  fail "BREVIO_SIGNING_KEY $key is not one of BREVIO_ARCHIVE_KEYS (${archive_keys[*]}): users would not trust what it signs"
+expires=$(key_expiry "$key")
+if [ "$expires" -ne 0 ] && [ "$expires" -le $(($(date +%s) + 90 * 86400)) ]; then
+  say "warning: the signing key $key expires on $(date -u -d "@$expires" +%F): extend it and publish again before then"
+fi
+url=${BREVIO_REPO_URL:-https://brevio.example/repo}
+url=${url%/}
+# It goes into files that apt, dnf and zypper parse: a plain URL only.
+[[ $url =~ ^https?://[A-Za-z0-9.:@%_~+/-]+$ ]] || fail "BREVIO_REPO_URL is not a plain http(s) URL: $url"
+say "signing key: $key"
+say "archive keys: ${archive_keys[*]}"
+say "served from: $url"
+
+repo=$1; shift
+mkdir -p "$repo"
+repo=$(cd "$repo" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+# The archive keys, binary for apt and armoured for rpm, and rpm's own
+# database holding them alone, to tell which .rpm one of them signed.
+# One armoured block a key: rpm --import reads only a file's first.
+rpm --dbpath "$tmp/rpmdb" --initdb
+: >"$tmp/keyring.gpg"
+: >"$tmp/keys.asc"
+for k in "${archive_keys[@]}"; do
+  gpg --batch --export --export-options export-minimal "$k" >>"$tmp/keyring.gpg"
+  gpg --batch --armor --export --export-options export-minimal "$k" >"$tmp/key-$k.asc"
+  rpm --dbpath "$tmp/rpmdb" --import "$tmp/key-$k.asc"
+  cat "$tmp/key-$k.asc" >>"$tmp/keys.asc"
+done
+signed_by_archive_key() { grep -q 'signatures OK$' <<<"$(rpm --dbpath "$tmp/rpmdb" -K "$1" 2>&1)"; } # RPM
+rpm_header_digest() { rpm --dbpath "$tmp/rpmdb" -qp --qf '%{SHA256HEADER}' "$1" 2>/dev/null; } # RPM
+
+# A package name that can stand as a plain file name.
+deb_name='^brevio_[0-9][0-9A-Za-z.+~]*(-[0-9A-Za-z.+~]+)?_[a-z0-9]+\.deb$'
+rpm_name='^brevio-[0-9][0-9A-Za-z.+~_]*-[0-9A-Za-z.+~_]+\.[a-z0-9_]+\.rpm$'
+
+# Checks RELEASE and stages its packages in $stage, the tree's layout.
+# Nothing reaches the tree before every release has passed, so that a
+# refused one leaves it as it was.
+stage=$tmp/stage
+mkdir -p "$stage"
+take_release() { # RELEASE
+  local release=$1 listed status signer f dest arch staged
+  [ -f "$release/SHA256SUMS" ] || fail "$release has no SHA256SUMS"
+  if [ -f "$release/SHA256SUMS.asc" ]; then
+    status=$(gpgv --status-fd 1 --keyring "$tmp/keyring.gpg" "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null) ||
+      fail "$release: SHA256SUMS.asc is not a good signature by an archive key"
+    signer=$(awk '$2 == "VALIDSIG" { print toupper($NF) }' <<<"$status")
+    printf '%s\n' "${archive_keys[@]}" | grep -qx "${signer:-none}" ||
+      fail "$release: SHA256SUMS.asc is signed by ${signer:-no key}, not by an archive key"
+    say "$(basename "$release"): SHA256SUMS.asc, a good signature by $signer"
+  else
+    say "$(basename "$release"): no SHA256SUMS.asc, checked against SHA256SUMS alone"
+  fi
+  status=$(cd "$release" && sha256sum --check --strict SHA256SUMS 2>&1) ||
+    fail "$release: does not match its SHA256SUMS: $(grep -v ': OK$' <<<"$status" | tr '\n' ' ')"
+  listed=$(awk '{ print $2 }' "$release/SHA256SUMS")
+  local debs=0 rpms=0
+  while IFS= read -r f; do
+    if [[ $f =~ $deb_name ]]; then
+      dest=deb/pool/main/b/brevio/$f
+      mkdir -p "$stage/${dest%/*}"
+      for staged in "$repo/$dest" "$stage/$dest"; do
+        if [ -e "$staged" ]; then cmp -s "$release/$f" "$staged" || fail "$repo already holds another $f"; fi
+      done
+      [ -e "$repo/$dest" ] || [ -e "$stage/$dest" ] || cp "$release/$f" "$stage/$dest"
+      debs=$((debs + 1))
+    elif [[ $f =~ $rpm_name ]]; then
+      arch=${f%.rpm}
+      arch=${arch##*.}
+      dest=rpm/$arch/$f
+      mkdir -p "$stage/${dest%/*}"
+      cp "$release/$f" "$tmp/$f"
+      # What no archive key signed, the signing key signs; rpm -K says
+      # "signatures OK" only for a signature it can check.
+      if ! signed_by_archive_key "$tmp/$f"; then
+        rpm_sign "$key" "$tmp/$f" || fail "rpmsign could not sign $f"
+      fi
+      # The same package whatever its signature: the same header digest.
+      for staged in "$repo/$dest" "$stage/$dest"; do
+        if [ -e "$staged" ]; then
+          [ "$(rpm_header_digest "$tmp/$f")" = "$(rpm_header_digest "$staged")" ] || fail "$repo already holds another $f"
+        fi
+      done
+      if [ -e "$repo/$dest" ] || [ -e "$stage/$dest" ]; then rm "$tmp/$f"; else mv "$tmp/$f" "$stage/$dest"; fi
+      rpms=$((rpms + 1))
+    fi
+  done <<<"$listed"
+  [ $debs -gt 0 ] || [ $rpms -gt 0 ] || fail "$release holds no package"
+  say "$(basename "$release"): $debs .deb and $rpms .rpm files"
+}
+for release in "$@"; do
+  [ -d "$release" ] || fail "no release folder $release"
+  take_release "$(cd "$release" && pwd)"
+done
+
+# Packages of the tree that no archive key signed any more (the key that
+# signed them was retired) are signed anew, so that a user who trusts only
+# the archive keys can still install every version.
+resigned=0
+while IFS= read -r f; do
+  signed_by_archive_key "$repo/$f" && continue
+  mkdir -p "$stage/${f%/*}"
+  cp "$repo/$f" "$stage/$f"
+  rpm_sign "$key" "$stage/$f" || fail "rpmsign could not sign $f"
+  resigned=$((resigned + 1))
+done < <([ ! -d "$repo/rpm" ] || (cd "$repo" && find rpm -type f -name '*.rpm' -printf '%p\n' | sort))
+[ $resigned -eq 0 ] || say "rpm: $resigned packages signed by $key, whose signer is no archive key any more"
+
+# The rpm-md architectures the tree will have.
+rpmarchs=()
+for row in "${release_targets[@]}"; do
+  read -r _ _ rpmarch _ <<<"$row"
+  if [ -d "$repo/rpm/$rpmarch" ] || [ -d "$stage/rpm/$rpmarch" ]; then rpmarchs+=("$rpmarch"); fi
+done
+
+# The keyring packages: what they would hold now, against their newest
+# version in the tree. A new version is the day's date, with a serial
+# number where that is not newer than the newest.
+cat >"$tmp/brevio.sources" <<SOURCES
+Types: deb
+URIs: $url/deb
+Suites: stable
+Components: main
+Signed-By: /usr/share/keyrings/brevio-archive-keyring.gpg
+SOURCES
+cat >"$tmp/brevio.repo" <<REPO
+[brevio]
+name=brevio
+type=rpm-md
+baseurl=$url/rpm/\$basearch
+enabled=1
+autorefresh=1
+gpgcheck=1
+repo_gpgcheck=1
+gpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-brevio
+REPO
+keyring_pool=deb/pool/main/b/brevio-archive-keyring
+newest_deb="" deb_version="" newest_rpm="" rpm_version=""
+for f in "$repo/$keyring_pool"/brevio-archive-keyring_*_all.deb; do
+  [ -f "$f" ] || continue
+  v=$(dpkg-deb -f "$f" Version)
+  if [ -z "$deb_version" ] || dpkg --compare-versions "$v" gt "$deb_version"; then deb_version=$v newest_deb=$f; fi
+done
+for f in "$repo"/rpm/*/brevio-release-*-1.noarch.rpm; do
+  [ -f "$f" ] || continue
+  v=$(rpm --dbpath "$tmp/rpmdb" -qp --qf '%{VERSION}' "$f" 2>/dev/null)
+  if [ -z "$rpm_version" ] || dpkg --compare-versions "$v" gt "$rpm_version"; then rpm_version=$v newest_rpm=$f; fi
+done
+newest=$deb_version
+if [ -n "$rpm_version" ] && { [ -z "$newest" ] || dpkg --compare-versions "$rpm_version" gt "$newest"; }; then
+  newest=$rpm_version
+fi
+# (Through files, not pipes: a reader that stops early would kill the
+# writer with SIGPIPE.)
+same_keys=no
+if [ -n "$newest" ] && [ "$deb_version" = "$newest" ] && [ "$rpm_version" = "$newest" ]; then
+  dpkg-deb --fsys-tarfile "$newest_deb" >"$tmp/old-keyring.tar"
+  tar -xOf "$tmp/old-keyring.tar" ./usr/share/keyrings/brevio-archive-keyring.gpg >"$tmp/old-keyring.gpg"
+  rpm2cpio "$newest_rpm" >"$tmp/old-release.cpio"
+  mkdir -p "$tmp/old-release"
+  (cd "$tmp/old-release" && cpio -idm --quiet <"$tmp/old-release.cpio")
+  if cmp -s "$tmp/old-keyring.gpg" "$tmp/keyring.gpg" &&
+    cmp -s "$tmp/old-release/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio" "$tmp/keys.asc" &&
+    cmp -s "$tmp/old-release/etc/yum.repos.d/brevio.repo" "$tmp/brevio.repo"; then
+    same_keys=yes
+  fi
+fi
+if [ $same_keys = yes ]; then
+  keyring_version=$newest
+  cp "$newest_rpm" "$tmp/release.rpm"
+  say "keyring packages: $keyring_version holds the archive keys already"
+else
+  today=$(date -u +%Y.%m.%d)
+  keyring_version=$today serial=0
+  while [ -n "$newest" ] && ! dpkg --compare-versions "$keyring_version" gt "$newest"; do
+    serial=$((serial + 1))
+    [ $serial -lt 100 ] || fail "the newest keyring packages, $newest, are newer than today: is the clock right?"
+    keyring_version=$today.$serial
+  done
+  stamp=$(date -u +%s)
+  # brevio-archive-keyring, Architecture all.
+  pkg=$tmp/keyring-deb
+  install -d -m 0755 "$pkg/DEBIAN" "$pkg/usr/share/keyrings" "$pkg/usr/share/doc/brevio-archive-keyring"
+  install -m 0644 "$tmp/keyring.gpg" "$pkg/usr/share/keyrings/brevio-archive-keyring.gpg"
+  install -m 0644 "$top/packaging/debian/copyright" "$pkg/usr/share/doc/brevio-archive-keyring/copyright"
+  install -D -m 0644 "$here/archive-keyring/lintian-overrides" "$pkg/usr/share/lintian/overrides/brevio-archive-keyring"
+  { printf '%s\n' "brevio-archive-keyring ($keyring_version) stable; urgency=medium" "" "  * The archive keys:"
+    printf '    %s\n' "${archive_keys[@]}"
+    printf '%s\n' "" " -- brevio maintainers <maintainers@brevio.example>  $(date -u -R -d "@$stamp")"; } >"$tmp/changelog"
+  gzip -9n -c "$tmp/changelog" >"$pkg/usr/share/doc/brevio-archive-keyring/changelog.gz"
+  chmod 0644 "$pkg/usr/share/doc/brevio-archive-keyring/changelog.gz"
+  size=$(du -k -s --apparent-size "$pkg/usr" | cut -f1)
+  sed -e "s/@VERSION@/$keyring_version/" -e "s/@SIZE@/$size/" "$here/archive-keyring/control" >"$pkg/DEBIAN/control"
+  chmod 0644 "$pkg/DEBIAN/control"
+  (cd "$pkg" && find usr -type f -exec md5sum {} + | sort -k 2 >DEBIAN/md5sums)
+  chmod 0644 "$pkg/DEBIAN/md5sums"
+  find "$pkg" -exec touch -h -d "@$stamp" {} +
+  mkdir -p "$stage/$keyring_pool"
+  SOURCE_DATE_EPOCH=$stamp dpkg-deb --root-owner-group -Zxz --build "$pkg" \
+    "$stage/$keyring_pool/brevio-archive-keyring_${keyring_version}_all.deb" >/dev/null
+  # brevio-release, noarch, signed.
+  rpmtop=$tmp/rpmbuild
+  mkdir -p "$rpmtop/SOURCES" "$rpmtop/SPECS"
+  cp "$tmp/brevio.repo" "$rpmtop/SOURCES/brevio.repo"
+  cp "$tmp/keys.asc" "$rpmtop/SOURCES/RPM-GPG-KEY-brevio"
+  cp "$top/LICENSE" "$rpmtop/SOURCES/LICENSE"
+  cp "$here/README.brevio-release" "$rpmtop/SOURCES/README.brevio-release"
+  sed -e "s/@VERSION@/$keyring_version/g" -e "s/@DATE@/$(date -u -d "@$stamp" '+%a %b %d %Y')/" \
+    -e "s/@KEYS@/${archive_keys[*]}/" "$here/brevio-release.spec" >"$rpmtop/SPECS/brevio-release.spec"
+  SOURCE_DATE_EPOCH=$stamp rpmbuild --quiet --define "_topdir $rpmtop" --define "use_source_date_epoch_as_buildtime 1" \
+    -bb "$rpmtop/SPECS/brevio-release.spec" >"$tmp/rpmbuild.log" 2>&1 ||
+    { cat "$tmp/rpmbuild.log" >&2; fail "rpmbuild could not make brevio-release"; }
+  mv "$rpmtop/RPMS/noarch/brevio-release-$keyring_version-1.noarch.rpm" "$tmp/release.rpm"
+  rpm_sign "$key" "$tmp/release.rpm" || fail "rpmsign could not sign brevio-release"
+  say "keyring packages: $keyring_version, with ${archive_keys[*]}"
+fi
+for rpmarch in "${rpmarchs[@]}"; do
+  dest=rpm/$rpmarch/brevio-release-$keyring_version-1.noarch.rpm
+  if [ ! -e "$repo/$dest" ]; then mkdir -p "$stage/${dest%/*}"; cp "$tmp/release.rpm" "$stage/$dest"; fi
+done
+
+# Each new package under a temporary name first, so that none is ever seen
+# half-copied.
+while IFS= read -r f; do
+  mkdir -p "$repo/${f%/*}"
+  cp "$stage/$f" "$repo/${f%/*}/.${f##*/}.new"
+  mv "$repo/${f%/*}/.${f##*/}.new" "$repo/$f"
+done < <(cd "$stage" && find . -type f -printf '%P\n' | sort)
+
+# Clients ask for the top files with If-Modified-Since, which HTTP servers
+# answer to the second: a new InRelease or repomd.xml made in the same
+# second as the one it replaces would be answered "304 Not Modified" and
+# never fetched. Everything below is written after that second.
+latest=0
+for f in "$repo/deb/dists/stable/InRelease" "$repo"/rpm/*/repodata/repomd.xml; do
+  [ -e "$f" ] || continue
+  mtime=$(stat -c %Y "$f")
+  [ "$mtime" -le "$latest" ] || latest=$mtime
+done
+while [ "$(date +%s)" -le "$latest" ]; do sleep 0.1; done
+stamp=$(date +%s)
+
+# Puts FILE in place as DEST by rename, from a temporary name beside DEST.
+put() { cp "$1" "$(dirname "$2")/.$(basename "$2").new" && mv "$(dirname "$2")/.$(basename "$2").new" "$2"; } # FILE DEST
+# Keeps the newest copies of a published top file in HISTORY, the one just
+# published included, and prints their names.
+remember() { # FILE HISTORY
+  mkdir -p "$2"
+  cp "$1" "$2/$stamp"
+  (cd "$2" && ls | sort -n | head -n -$kept_publications | xargs -r rm --)
+  find "$2" -type f | sort
+}
+
+# APT: the indexes in place, each by rename, their copies by hash made by
+# apt-ftparchive; Release, Release.gpg and, last, InRelease.
+debarchs=()
+for row in "${release_targets[@]}"; do
+  read -r debarch _ <<<"$row"
+  debarchs+=("$debarch")
+done
+dists=$repo/deb/dists/stable
+for arch in "${debarchs[@]}"; do
+  dir=$dists/main/binary-$arch
+  mkdir -p "$dir"
+  (cd "$repo/deb" && apt-ftparchive --arch "$arch" packages pool/main) >"$tmp/Packages"
+  gzip -9n -c "$tmp/Packages" >"$tmp/Packages.gz"
+  xz -c "$tmp/Packages" >"$tmp/Packages.xz"
+  for f in Packages Packages.gz Packages.xz; do put "$tmp/$f" "$dir/$f"; done
+done
+# Only the indexes: Release would otherwise list the Release it replaces.
+(cd "$dists" && apt-ftparchive \
+  -o APT::FTPArchive::DoByHash=true \
+  -o APT::FTPArchive::Release::Default-Patterns=false \
+  -o APT::FTPArchive::Release::Patterns::=Packages \
+  -o APT::FTPArchive::Release::Patterns::=Packages.gz \
+  -o APT::FTPArchive::Release::Patterns::=Packages.xz \
+  -o APT::FTPArchive::Release::Origin=brevio \
+  -o APT::FTPArchive::Release::Label=brevio \
+  -o APT::FTPArchive::Release::Suite=stable \
+  -o APT::FTPArchive::Release::Codename=stable \
+  -o APT::FTPArchive::Release::Architectures="${debarchs[*]}" \
+  -o APT::FTPArchive::Release::Components=main \
+  -o APT::FTPArchive::Release::Acquire-By-Hash=yes \
+  -o APT::FTPArchive::Release::Description="brevio, from its maintainers" \
+  release .) >"$tmp/Release"
+gpg --batch --yes --local-user "$key!" --digest-algo "$signing_digest" --clearsign \
+  --output "$tmp/InRelease" "$tmp/Release"
+gpg --batch --yes --local-user "$key!" --digest-algo "$signing_digest" --armor --detach-sign \
+  --output "$tmp/Release.gpg" "$tmp/Release"
+gpgv --keyring "$tmp/keyring.gpg" "$tmp/InRelease" 2>/dev/null || fail "the new InRelease does not verify"
+for f in Release Release.gpg InRelease; do put "$tmp/$f" "$dists/$f"; done
+# The copies by hash that none of the kept publications names go.
+mapfile -t releases < <(remember "$dists/Release" "$repo/deb/.published")
+awk 'NF == 3 && $1 ~ /^[0-9a-f]+$/ { print $1 }' "${releases[@]}" | sort -u >"$tmp/deb-kept"
+find "$dists" -path '*/by-hash/*' -type f -printf '%f %p\n' | sort >"$tmp/deb-by-hash"
+join -v 1 "$tmp/deb-by-hash" "$tmp/deb-kept" | cut -d' ' -f2- | xargs -r -d '\n' rm --
+say "deb: dists/stable for ${debarchs[*]}, $(find "$repo/deb/pool" -name '*.deb' | wc -l) packages, signed; by hash, the indexes of ${#releases[@]} publications"
+
+# RPM: createrepo_c for each architecture beside the tree, gzip for yum
+# and dnf of every age; its files (named by their digests) join the
+# folder's, then repomd.xml.asc and, last, repomd.xml.
+for rpmarch in "${rpmarchs[@]}"; do
+  dir=$repo/rpm/$rpmarch
+  out=$tmp/createrepo-$rpmarch
+  mkdir -p "$out" "$dir/repodata"
+  createrepo_c --quiet --general-compress-type=gz --outputdir="$out" "$dir" >/dev/null
+  grep -q 'href="repodata/[0-9a-f]\{64\}-' "$out/repodata/repomd.xml" ||
+    fail "createrepo_c did not name the metadata by their digests"
+  for f in "$out"/repodata/*; do
+    name=$(basename "$f")
+    [ "$name" = repomd.xml ] || [ -e "$dir/repodata/$name" ] || put "$f" "$dir/repodata/$name"
+  done
+  sign_detached "$key" "$out/repodata/repomd.xml" || fail "the new repomd.xml.asc does not verify"
+  put "$out/repodata/repomd.xml.asc" "$dir/repodata/repomd.xml.asc"
+  put "$out/repodata/repomd.xml" "$dir/repodata/repomd.xml"
+  mapfile -t repomds < <(remember "$dir/repodata/repomd.xml" "$dir/.published")
+  sed -n 's|.*href="repodata/\([^"]*\)".*|\1|p' "${repomds[@]}" | sort -u >"$tmp/rpm-kept"
+  find "$dir/repodata" -maxdepth 1 -type f ! -name 'repomd.xml*' -printf '%f\n' | sort >"$tmp/rpm-files"
+  comm -23 "$tmp/rpm-files" "$tmp/rpm-kept" | sed "s|^|$dir/repodata/|" | xargs -r -d '\n' rm --
+  say "rpm: $rpmarch, $(find "$dir" -maxdepth 1 -name '*.rpm' | wc -l) packages, repomd.xml signed; the metadata of ${#repomds[@]} publications"
+done
+# $basearch as dnf and yum name it, where that is not the package's arch.
+for alias in armhfp:armv7hl i386:i686; do
+  if [ -d "$repo/rpm/${alias#*:}" ] && [ ! -e "$repo/rpm/${alias%%:*}" ]; then
+    ln -s "${alias#*:}" "$repo/rpm/${alias%%:*}"
+  fi
+done
+
+# What users download first, each by rename.
+put "$tmp/keyring.gpg" "$repo/brevio-archive-keyring.gpg"
+put "$tmp/keys.asc" "$repo/RPM-GPG-KEY-brevio"
+put "$tmp/brevio.sources" "$repo/brevio.sources"
+put "$tmp/brevio.repo" "$repo/brevio.repo"
+say "brevio-archive-keyring.gpg, RPM-GPG-KEY-brevio, brevio.sources, brevio.repo"
+say "done: $repo"

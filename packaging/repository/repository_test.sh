@@ -1,0 +1,692 @@
+#!/usr/bin/env bash
+# The repositories as users meet them, served from 127.0.0.1 by a server
+# that this test starts and stops:
+#   - brand-new minbase Debian 11, 12 and 13 roots run the README's APT
+#     block as written (as root, without sudo, the loopback URL in place of
+#     the default one) on a first publication, trusted by the first key;
+#     brevio prints its report, and the keyring is brevio-archive-keyring's,
+#     in no keyring that every source trusts;
+#   - a key change over two more releases, made in scratch clones: the
+#     second key trusted beside the first, which signs; then the second key
+#     alone. With apt-get update && apt-get upgrade only, each root ends at
+#     the third version with no warning, trusts the second key alone and
+#     refuses indexes signed by the first; the README's removal then leaves
+#     it as it was before the block;
+#   - on the Debian 12 root an update that read the second publication's
+#     InRelease, and fetched after the third was published, succeeds; apt
+#     refuses, changing nothing, a Packages index changed after signing, a
+#     Release signed by another key, a .deb replaced by another build of
+#     the same name and version, and a repository without its signatures;
+#     with the six other architectures added it downloads brevio for each,
+#     as its index says; each binary-<arch>/Packages lists that
+#     architecture alone, and Release names them all;
+#   - the indexes of the first two publications are still served once the
+#     third is; the keyring packages pass lintian and rpmlint;
+#   - Debian's dnf, with its own defaults and the newest brevio-release's
+#     files (brevio.repo as served, and the key file it names), reads rpm/
+#     in an empty install root and finds every version for every
+#     architecture; every package served is signed by the second key;
+#     brevio-release and brevio install into an empty root with rpm; dnf
+#     and zypper refuse a repomd.xml changed after signing, and one whose
+#     repomd.xml.asc is missing;
+#   - the repository command refuses, changing nothing in the tree, a
+#     release that does not match its SHA256SUMS, one that holds another
+#     file under a name the tree already serves (summed and signed as a
+#     release is), and every key that users cannot trust or that cannot
+#     sign; it warns of a signing key that expires within 90 days; from a
+#     release made without the key it serves every .rpm signed.
+#
+#   repository_test.sh RELEASE WORK
+#   repository_test.sh --lay-only WORK
+#
+# RELEASE is a release folder signed with BREVIO_SIGNING_KEY, the first
+# key, whose secret part the caller's keyring holds; release.sh's C
+# libraries in build-release/ are reused for the other releases. Runs as
+# root. The roots' tarballs stay in WORK and are used as they are by a
+# later run; --lay-only lays them alone, ahead of the release.
+set -euo pipefail
+trap 'echo "repository test: failed: $BASH_COMMAND (line $LINENO)"' ERR
+lay_only=no
+if [ "${1:-}" = --lay-only ]; then lay_only=yes; else release=$(cd "$1" && pwd); fi
+mkdir -p "$2"
+work=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+. "$top/packaging/release/targets.sh"
+export LC_ALL=C.UTF-8
+say() { echo "repository test: $*"; }
+fail() { echo "repository test: $*"; exit 1; }
+suites=(bullseye bookworm trixie)
+# Laid aside and moved in whole; mmdebstrap takes the format from the name.
+lay_roots() {
+  local suite pids=() pid
+  mkdir -p "$work/laying"
+  for suite in "${suites[@]}"; do
+    [ -s "$work/$suite-minbase.tgz" ] && continue
+    { mmdebstrap --variant=minbase --quiet "$suite" "$work/laying/$suite-minbase.tgz" >"$work/$suite.log" 2>&1 &&
+      mv "$work/laying/$suite-minbase.tgz" "$work/"; } &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" || { cat "$work"/*.log; return 1; }
+  done
+}
+if [ $lay_only = yes ]; then lay_roots || fail "mmdebstrap failed"; say "roots laid"; exit 0; fi
+
+key=${BREVIO_SIGNING_KEY:?must name the key that signed RELEASE}
+key=${key^^}
+repository=$top/packaging/repository/repository.sh
+server_pid=""
+keyrings=()
+stop_server() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  local home
+  for home in "${keyrings[@]}"; do GNUPGHOME=$home gpgconf --kill gpg-agent 2>/dev/null || true; done
+}
+trap stop_server EXIT
+
+archive=$(cd "$release" && ls brevio-*.tar.gz)
+version=${archive#brevio-}
+version=${version%.tar.gz}
+next=${version%.*}.$((${version##*.} + 1))
+third=${version%.*}.$((${version##*.} + 2))
+
+# The server, on loopback only, on a port the kernel picks. $work/hook, while
+# it exists, is a publication that lands while a client updates.
+mkdir -p "$work/serve"
+rm -f "$work/hook" "$work/hook.running"
+/usr/bin/python3 "$top/packaging/loopback_server.py" "$work/serve" "$work/hook" >"$work/port" 2>"$work/server.log" &
+server_pid=$!
+for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+port=$(cat "$work/port")
+[ -n "$port" ] || fail "the server did not start: $(cat "$work/server.log")"
+url=http://127.0.0.1:$port/repo
+serve() { ln -sfn "$1" "$work/serve/repo"; } # REPO
+say "serving $work/serve on $url"
+export BREVIO_REPO_URL=$url
+
+# The brand-new roots, laid while the releases are made.
+lay_roots &
+lay_pid=$!
+
+# Keyrings of the test's own, whose agents end with it:
+#   rotation: the first key (the caller's, which signed RELEASE) and the
+#     second, which takes its place;
+#   others: keys the repository must refuse, one that expires soon, and an
+#     impostor's.
+new_keyring() { # NAME
+  local home=$work/gnupg-$1
+  rm -rf "$home"
+  mkdir -m 0700 "$home"
+  keyrings+=("$home")
+  gpg --batch --export-secret-keys "$key" | GNUPGHOME=$home gpg --batch --import 2>/dev/null
+  echo "$home"
+}
+new_key() { # KEYRING NAME ALGO EXPIRY [GPG OPTION...]
+  local home=$1 name=$2 algo=$3 expiry=$4
+  shift 4
+  GNUPGHOME=$home gpg --batch --passphrase '' "$@" --quick-gen-key "$name <$name@brevio.example>" "$algo" sign "$expiry" 2>/dev/null
+  GNUPGHOME=$home gpg --batch --with-colons --list-keys "<$name@brevio.example>" 2>/dev/null | awk -F: '$1 == "fpr" && !seen++ { print $10 }'
+}
+ROTATION=$(new_keyring rotation)
+OTHERS=$(new_keyring others)
+key_a=$key
+key_b=$(new_key "$ROTATION" second rsa3072 never)
+# The primary keys' fingerprints in KEYFILE, one a line.
+fingerprints() { gpg --batch --with-colons --show-keys "$1" 2>/dev/null | awk -F: '$1 == "pub" { p = 1; next } $1 == "fpr" && p { print $10; p = 0 }' | sort; } # KEYFILE
+say "keys: the first $key_a, the second $key_b"
+
+# The second and third releases, the version raised with a changelog entry
+# each: the second signed by the first key, the third by the second.
+make_release() { # VERSION KEYRING KEY
+  local v=$1 clone=$work/release-$1
+  rm -rf "$clone"
+  git clone --quiet --no-hardlinks "$top" "$clone"
+  git -C "$clone" checkout --quiet "$(git -C "$top" rev-parse HEAD)"
+  sed -i "s/^project(brevio VERSION $version\$/project(brevio VERSION $v/" "$clone/CMakeLists.txt"
+  grep -q "^project(brevio VERSION $v\$" "$clone/CMakeLists.txt" || { echo "no version $version in CMakeLists.txt"; return 1; }
+  awk -v entry="## $v — $(date -u +%F)" '
+    !done && /^## / { print entry; print ""; print "- A release to test upgrades through the repositories."; print ""; done = 1 }
+    { print }' "$top/CHANGELOG.md" >"$clone/CHANGELOG.md"
+  git -C "$clone" -c user.name="brevio CI" -c user.email=ci@brevio.example commit --quiet -am "Version $v"
+  mkdir -p "$clone/build-release"
+  cp -al "$top/build-release/sysroot-bullseye" "$clone/build-release/"
+  GNUPGHOME=$2 BREVIO_SIGNING_KEY=$3 "$clone/packaging/release/release.sh"
+}
+make_release "$next" "$ROTATION" "$key_a" >"$work/release-$next.log" 2>&1 &
+next_pid=$!
+make_release "$third" "$ROTATION" "$key_b" >"$work/release-$third.log" 2>&1 &
+third_pid=$!
+wait "$next_pid" || { cat "$work/release-$next.log"; fail "the release of $next failed"; }
+wait "$third_pid" || { cat "$work/release-$third.log"; fail "the release of $third failed"; }
+next_release=$work/release-$next/build-release/brevio-$next
+third_release=$work/release-$third/build-release/brevio-$third
+say "releases: brevio-$next signed by the first key, brevio-$third by the second"
+
+# Publications into one tree, as the maintainers make them, each kept as a
+# copy: the first key alone; the second key added, the first signing; the
+# second key alone (published later, while a client updates).
+publish() { # KEYS SIGNER RELEASE LOG
+  GNUPGHOME=$ROTATION BREVIO_ARCHIVE_KEYS=$1 BREVIO_SIGNING_KEY=$2 "$repository" "$work/repo" "$3" >"$4" 2>&1
+}
+rm -rf "$work/repo" "$work/repo1" "$work/repo2" "$work/repo3"
+publish "$key_a" "$key_a" "$release" "$work/repo1.log" || { cat "$work/repo1.log"; fail "repository.sh failed"; }
+grep -qx "repository: signing key: $key_a" "$work/repo1.log" || fail "repository.sh names no fingerprint: $(cat "$work/repo1.log")"
+cp -a "$work/repo" "$work/repo1"
+serve "$work/repo"
+# Runs SCRIPT in ROOT, as root, in a private mount namespace.
+in_root() { # ROOT SCRIPT
+  unshare --mount --fork --propagation private -- bash -euo pipefail -c '
+    root=$1
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    exec chroot "$root" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive bash -euo pipefail -c "$2" </dev/null
+  ' _ "$1" "$2"
+}
+
+# A README block: its indented lines after the mark, as root (sudo
+# dropped), the loopback URL in place of the default one.
+readme_block() { # MARK
+  local block
+  block=$(awk -v mark="<!-- readme: $1 -->" '
+    found && /^    / { sub(/^    /, ""); print; started = 1; next }
+    found && started { exit }
+    $0 == mark { found = 1 }' "$top/README.md")
+  [ -n "$block" ] || fail "the README has no $1 block"
+  block=$(sed -e 's/^sudo //' -e 's/ && sudo / \&\& /g' -e 's/ | sudo / | /g' -e "s|https://brevio.example/repo|$url|g" <<<"$block")
+  ! grep -q 'sudo' <<<"$block" || fail "a sudo the test cannot drop: $block"
+  printf '%s\n' "$block"
+}
+block=$(readme_block apt-repository)
+grep -q "$url" <<<"$block" || fail "the README's APT block does not name https://brevio.example/repo"
+remove_block=$(readme_block apt-repository-remove)
+
+wait "$lay_pid" || fail "mmdebstrap failed"
+for suite in "${suites[@]}"; do
+  rm -rf "$work/$suite"
+  mkdir "$work/$suite"
+  tar -xzf "$work/$suite-minbase.tgz" -C "$work/$suite"
+done
+report_check='out=$(brevio); printf "%s\n" "$out"; case $out in *"welcome, "*"uptime"*) ;; *) echo "no report"; exit 1 ;; esac'
+# What a machine holds, but for apt's and dpkg's own records, caches and logs.
+machine_state='find /etc /usr /opt /var/lib -xdev \( -path /var/lib/apt -o -path /var/lib/dpkg -o -path /etc/ld.so.cache \) -prune -o -printf "%y %m %p %l\n" | sort
+find /etc /usr /opt /var/lib -xdev \( -path /var/lib/apt -o -path /var/lib/dpkg -o -path /etc/ld.so.cache \) -prune -o -type f -print0 | sort -z | xargs -0 sha256sum'
+# An update and an upgrade that end well and warn of nothing.
+quiet_upgrade='apt-get update >/root/update.log 2>&1 && apt-get upgrade -y >/root/upgrade.log 2>&1 || { cat /root/update.log /root/upgrade.log; exit 1; }
+cat /root/update.log /root/upgrade.log
+! grep -E "^(W|E):" /root/update.log /root/upgrade.log || { echo "apt warned"; exit 1; }'
+version_is() { printf '[ "$(dpkg-query -W -f "\\${Version}" %s)" = %s ] || { echo "%s is not at %s"; exit 1; }\n' "$1" "$2" "$1" "$2"; } # PACKAGE VERSION
+keyring_version() { # REPO
+  local f v newest=""
+  for f in "$1"/deb/pool/main/b/brevio-archive-keyring/*.deb; do
+    v=$(dpkg-deb -f "$f" Version)
+    if [ -z "$newest" ] || dpkg --compare-versions "$v" gt "$newest"; then newest=$v; fi
+  done
+  echo "$newest"
+}
+keyring_of() { echo "$work/$1/usr/share/keyrings/brevio-archive-keyring.gpg"; } # SUITE
+
+# The README's APT block, on the first publication, where curl is there
+# already: the machine's state before it is what purging leaves.
+for suite in "${suites[@]}"; do
+  root=$work/$suite
+  echo 'APT::Install-Recommends "false";' >"$root/etc/apt/apt.conf.d/90no-recommends"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  in_root "$root" "apt-get update && apt-get install -y curl ca-certificates
+{ $machine_state; } >/root/state.before
+ls /etc/apt/trusted.gpg.d >/root/trusted.before
+$block
+$report_check
+$(version_is brevio "$version")
+$(version_is brevio-archive-keyring "$(keyring_version "$work/repo1")")
+grep -qx 'Signed-By: /usr/share/keyrings/brevio-archive-keyring.gpg' /etc/apt/sources.list.d/brevio.sources
+dpkg -S /usr/share/keyrings/brevio-archive-keyring.gpg | grep -q '^brevio-archive-keyring:'
+[ ! -e /etc/apt/trusted.gpg ] && [ \"\$(ls /etc/apt/trusted.gpg.d)\" = \"\$(cat /root/trusted.before)\" ]" \
+    >"$work/$suite-install.log" 2>&1 || { cat "$work/$suite-install.log"; fail "the README's APT block failed on $suite"; }
+  [ "$(fingerprints "$(keyring_of "$suite")")" = "$key_a" ] || fail "$suite: the keyring does not hold the first key alone"
+  say "$suite: the README's APT block installed brevio $version and brevio-archive-keyring, with the first key"
+done
+
+# The second publication: the second key joins the first, which still signs.
+publish "$key_a $key_b" "$key_a" "$next_release" "$work/repo2.log" || { cat "$work/repo2.log"; fail "repository.sh could not add $next"; }
+cp -a "$work/repo" "$work/repo2"
+for v in "$version" "$next"; do
+  [ -f "$work/repo2/deb/pool/main/b/brevio/brevio_${v}_amd64.deb" ] || fail "the second publication lacks the $v .deb"
+  [ -f "$work/repo2/rpm/x86_64/brevio-$v-1.x86_64.rpm" ] || fail "the second publication lacks the $v .rpm"
+done
+dpkg --compare-versions "$(keyring_version "$work/repo2")" gt "$(keyring_version "$work/repo1")" ||
+  fail "the keyring package's version did not rise with the second key"
+for suite in "${suites[@]}"; do
+  in_root "$work/$suite" "$quiet_upgrade
+$(version_is brevio "$next")
+$(version_is brevio-archive-keyring "$(keyring_version "$work/repo2")")
+$report_check" >"$work/$suite-upgrade.log" 2>&1 || { cat "$work/$suite-upgrade.log"; fail "the upgrade to $next failed on $suite"; }
+  [ "$(fingerprints "$(keyring_of "$suite")")" = "$(printf '%s\n' "$key_a" "$key_b" | sort)" ] ||
+    fail "$suite: the keyring does not hold both keys after the second publication"
+  say "$suite: apt-get update && apt-get upgrade brought brevio $next and both keys, with no warning"
+done
+
+# Every architecture's index lists that architecture's packages alone
+# (and those for all): apt filters by the field, a mirror or a proxy does
+# not.
+for row in "${release_targets[@]}"; do
+  read -r debarch _ <<<"$row"
+  index=$work/repo2/deb/dists/stable/main/binary-$debarch/Packages
+  listed=$(awk '$1 == "Architecture:" && $2 != "all" { print $2 }' "$index" | sort -u)
+  [ "$listed" = "$debarch" ] || fail "binary-$debarch/Packages lists packages for: $(paste -sd ' ' <<<"$listed")"
+  for v in "$version" "$next"; do
+    grep -qx "Filename: pool/main/b/brevio/brevio_${v}_$debarch.deb" "$index" || fail "binary-$debarch/Packages lacks brevio $v"
+  done
+  grep -q "^Filename: pool/main/b/brevio-archive-keyring/brevio-archive-keyring_.*_all.deb$" "$index" ||
+    fail "binary-$debarch/Packages lacks brevio-archive-keyring"
+done
+# Mirror tools and proxies take the architectures from Release (apt itself
+# fetches every index that Release sums): it names each index's.
+release_file=$work/repo2/deb/dists/stable/Release
+named=$(sed -n 's/^Architectures: //p' "$release_file" | tr ' ' '\n' | sort)
+indexed=$(grep -o 'main/binary-[a-z0-9]*/Packages$' "$release_file" | sed 's|main/binary-||; s|/Packages||' | sort -u)
+[ -n "$indexed" ] && [ "$named" = "$indexed" ] ||
+  fail "Release names the architectures $(paste -sd ' ' <<<"$named"), its indexes are for $(paste -sd ' ' <<<"$indexed")"
+say "each binary-<arch>/Packages lists that architecture's packages alone, and Release names all $(wc -l <<<"$indexed")"
+
+# The keyring packages as Debian and Fedora check theirs.
+tags=$(lintian --pedantic --display-info "$work/repo2"/deb/pool/main/b/brevio-archive-keyring/*.deb 2>/dev/null) || fail "lintian failed: $tags"
+[ -z "$tags" ] || fail "lintian on brevio-archive-keyring: $tags"
+rpmlint_home=$work/rpmlint
+rm -rf "$rpmlint_home"
+mkdir -p "$rpmlint_home"
+echo "%_dbpath $rpmlint_home/rpmdb" >"$rpmlint_home/.rpmmacros"
+HOME=$rpmlint_home rpm --initdb 2>/dev/null
+for k in "$key_a" "$key_b"; do
+  GNUPGHOME=$ROTATION gpg --batch --armor --export "$k" >"$rpmlint_home/$k.asc"
+  HOME=$rpmlint_home rpm --import "$rpmlint_home/$k.asc" 2>/dev/null
+done
+for f in "$work/repo2"/rpm/x86_64/brevio-release-*.noarch.rpm; do
+  lint=$(HOME=$rpmlint_home rpmlint --config "$top/packaging/rpm/rpmlint.toml" "$f" 2>&1) || fail "rpmlint: $lint"
+  grep -q ' 0 errors, 0 warnings' <<<"$lint" || fail "rpmlint on $(basename "$f"): $lint"
+done
+say "lintian --pedantic: brevio-archive-keyring, no tag; rpmlint: brevio-release, no error or warning"
+
+# Another build of a package: the same name and version, other bytes.
+another_build() { # DEB OUT
+  rm -rf "$work/rebuilt"
+  dpkg-deb -R "$1" "$work/rebuilt"
+  echo "another build" >>"$work/rebuilt/usr/share/doc/brevio/copyright"
+  (cd "$work/rebuilt" && find usr -type f -exec md5sum {} + | sort -k 2 >DEBIAN/md5sums)
+  dpkg-deb --root-owner-group -b "$work/rebuilt" "$2" >/dev/null
+  rm -rf "$work/rebuilt"
+}
+# A copy of RELEASE as a maintainer would have signed it, with FILE... of
+# other folders in place of its own.
+resigned_release() { # RELEASE OUT [FROM AS]...
+  local out=$2
+  rm -rf "$out"
+  cp -a "$1" "$out"
+  shift 2
+  while [ $# -gt 0 ]; do cp "$1" "$out/$2"; shift 2; done
+  rm -f "$out/SHA256SUMS.asc"
+  (cd "$out" && find . -type f ! -name SHA256SUMS -printf '%P\n' | sort | xargs -d '\n' sha256sum -- >SHA256SUMS)
+  gpg --batch --yes --local-user "$key!" --armor --detach-sign --output "$out/SHA256SUMS.asc" "$out/SHA256SUMS"
+}
+# Names, kinds, link targets and bytes of every file in a tree.
+tree_state() { (cd "$1" && find . -printf '%y %p %l\n' | sort && find . -type f -exec sha256sum {} + | sort -k 2); } # TREE
+
+# What the repository command refuses. A refused run publishes nothing: the
+# tree it was given stays as it was, byte for byte.
+refused() { # WHAT EXPECTED TREE COMMAND...
+  local what=$1 expected=$2 tree=$3 before="" out status=0
+  shift 3
+  [ ! -d "$tree" ] || before=$(tree_state "$tree")
+  out=$("$@" 2>&1) || status=$?
+  [ $status -ne 0 ] || fail "repository.sh took $what"
+  grep -q -- "$expected" <<<"$out" || fail "repository.sh refused $what without saying '$expected': $out"
+  if [ -n "$before" ]; then
+    [ "$(tree_state "$tree")" = "$before" ] || fail "repository.sh refused $what, but changed $tree"
+  else
+    [ ! -e "$tree/deb/dists" ] && [ ! -e "$tree/rpm" ] || fail "repository.sh refused $what, but published into $tree"
+  fi
+  say "repository.sh refuses $what, and publishes nothing"
+}
+cp -a "$release" "$work/changed-release"
+printf 'x' >>"$work/changed-release/brevio_${version}_arm64.deb"
+another_build "$release/brevio_${version}_amd64.deb" "$work/other_amd64.deb"
+resigned_release "$release" "$work/other-deb-release" "$work/other_amd64.deb" "brevio_${version}_amd64.deb"
+resigned_release "$release" "$work/other-rpm-release" \
+  "$next_release/brevio-$next-1.x86_64.rpm" "brevio-$version-1.x86_64.rpm"
+rm -rf "$work/refused" "$work/served"
+cp -a "$work/repo2" "$work/served"
+# Each case: what, what the command must say, the tree, the release.
+while IFS='|' read -r what expected tree folder; do
+  refused "$what" "$expected" "$work/$tree" env GNUPGHOME="$ROTATION" "$repository" "$work/$tree" "$work/$folder"
+done <<CASES
+a release that does not match its sums|brevio_${version}_arm64.deb: FAILED|refused|changed-release
+another brevio_${version}_amd64.deb, summed and signed|already holds another brevio_${version}_amd64.deb|served|other-deb-release
+another brevio-$version-1.x86_64.rpm, summed and signed|already holds another brevio-$version-1.x86_64.rpm|served|other-rpm-release
+CASES
+
+# The keys: each case names the keys users trust, the one that signs, and
+# what the command must say; none publishes anything.
+ed_key=$(new_key "$OTHERS" edwards ed25519 never)
+short_key=$(new_key "$OTHERS" short rsa1024 never)
+expired_key=$(new_key "$OTHERS" expired rsa2048 1y --faked-system-time 20200101T000000)
+soon_key=$(new_key "$OTHERS" soon rsa2048 30d)
+expiry_day() { date -u -d "@$(GNUPGHOME=$OTHERS gpg --batch --with-colons --list-keys "$1" | awk -F: '$1 == "pub" { print $7; exit }')" +%F; } # KEY
+expired=$(expiry_day "$expired_key")
+absent_key=0123456789ABCDEF0123456789ABCDEF01234567
+while IFS='|' read -r what keys signer expected; do
+  refused "$what" "$expected" "$work/served" env GNUPGHOME="$OTHERS" BREVIO_ARCHIVE_KEYS="$keys" BREVIO_SIGNING_KEY="$signer" \
+    "$repository" "$work/served" "$release"
+done <<CASES
+to work without a key|$key_a||never unsigned
+an archive key named by less than its fingerprint|$key_a ${soon_key: -16}|$key_a|is not a key's whole fingerprint
+an archive key not in the keyring|$key_a $absent_key|$key_a|key $absent_key is not in the keyring
+an archive key that is not RSA|$key_a $ed_key|$key_a|key $ed_key is not RSA
+an archive key of 1024 bits|$key_a $short_key|$key_a|key $short_key is RSA of 1024 bits
+an expired archive key|$key_a $expired_key|$key_a|key $expired_key expired on $expired
+a signing key that is not RSA|$ed_key|$ed_key|key $ed_key is not RSA
+an expired signing key|$expired_key $key_a|$expired_key|key $expired_key expired on $expired
+a signing key that is no archive key|$soon_key|$key_a|BREVIO_SIGNING_KEY $key_a is not one of BREVIO_ARCHIVE_KEYS
+CASES
+# A signing key that expires within 90 days still signs, with a warning
+# that names the day.
+rm -rf "$work/soon"
+cp -a "$work/repo2" "$work/soon"
+out=$(GNUPGHOME=$OTHERS BREVIO_ARCHIVE_KEYS="$key_a $soon_key" BREVIO_SIGNING_KEY=$soon_key "$repository" "$work/soon" "$release" 2>&1) ||
+  fail "repository.sh refused a signing key that expires in 30 days: $out"
+soon=$(expiry_day "$soon_key")
+grep -q "warning: the signing key $soon_key expires on $soon" <<<"$out" || fail "no warning of the key's expiry on $soon: $out"
+say "repository.sh signs with a key that expires within 90 days, warning of $soon"
+
+# A release made without the key: no SHA256SUMS.asc, no signature on any
+# .rpm. The repository serves every .rpm signed all the same.
+unsigned=$work/unsigned-release
+rm -rf "$unsigned" "$work/repo-unsigned"
+cp -a "$release" "$unsigned"
+rm "$unsigned"/*.asc
+rpmsign --delsign "$unsigned"/*.rpm >/dev/null 2>&1
+(cd "$unsigned" && find . -type f ! -name SHA256SUMS -printf '%P\n' | sort | xargs -d '\n' sha256sum -- >SHA256SUMS)
+rm -rf "$work"/rpmdb-*
+# rpm -K with the one key KEYFILE holds.
+rpm_signed_by() { # KEYFILE RPM
+  local db
+  db=$work/rpmdb-$(basename "$1")
+  [ -d "$db" ] || { rpm --dbpath "$db" --initdb && rpm --dbpath "$db" --import "$1"; }
+  grep -q 'digests signatures OK$' <<<"$(rpm --dbpath "$db" -K "$2" 2>&1)"
+}
+gpg --batch --armor --export "$key_a" >"$work/key-a.asc"
+GNUPGHOME=$ROTATION gpg --batch --armor --export "$key_b" >"$work/key-b.asc"
+for f in "$unsigned"/*.rpm; do ! rpm_signed_by "$work/key-a.asc" "$f" || fail "$(basename "$f") is still signed"; done
+GNUPGHOME=$ROTATION "$repository" "$work/repo-unsigned" "$unsigned" >"$work/repo-unsigned.log" 2>&1 ||
+  { cat "$work/repo-unsigned.log"; fail "repository.sh refused an unsigned release"; }
+served=0
+while IFS= read -r f; do
+  rpm_signed_by "$work/key-a.asc" "$f" || fail "the repository serves ${f#"$work/"} unsigned: $(rpm -K "$f" 2>&1)"
+  served=$((served + 1))
+done < <(find "$work/repo-unsigned/rpm" -type f -name 'brevio-[0-9]*.rpm')
+[ "$served" -eq "${#release_targets[@]}" ] || fail "the repository of the unsigned release serves $served .rpm files"
+say "an unsigned release: all $served .rpm files served signed by $key_a (rpm -K with that key alone)"
+
+# Tampering, on the Debian 12 root, which trusts both keys now: apt must
+# refuse, and dpkg's state and the installed brevio stay.
+root=$work/bookworm
+# The repository's lists and the package cache go first: apt would
+# otherwise take what it fetched before the tampering.
+tampered() { # COPY WHAT EXPECTED
+  local name=$2 expected=$3 out
+  serve "$work/tamper-$1"
+  out=$(in_root "$root" "rm -f /var/lib/apt/lists/127.0.0.1[:_]*
+apt-get clean
+before=\$(sha256sum /var/lib/dpkg/status /usr/bin/brevio)
+status=0
+apt-get update || status=\$?
+[ \$status -ne 0 ] || apt-get install --reinstall -y brevio || status=\$?
+[ \$status -ne 0 ] || { echo 'TAKEN'; exit 1; }
+[ \"\$(sha256sum /var/lib/dpkg/status /usr/bin/brevio)\" = \"\$before\" ] || { echo 'CHANGED'; exit 1; }" 2>&1) ||
+    { printf '%s\n' "$out"; fail "apt took or changed something with $name"; }
+  grep -Eq "$expected" <<<"$out" || { printf '%s\n' "$out"; fail "apt refused $name, but not for '$expected'"; }
+  say "bookworm: apt refuses $name, and nothing is installed or changed"
+}
+fresh_copy() { rm -rf "$work/tamper-$1"; cp -a "$work/${2:-repo2}" "$work/tamper-$1"; echo "$work/tamper-$1"; } # NAME [FROM]
+
+t=$(fresh_copy packages)/deb/dists/stable/main/binary-amd64
+for f in Packages Packages.gz Packages.xz; do rm -f "$t/$f"; done
+sed 's/^Description: one-screen.*/Description: one-screen greeting, and more/' "$work/repo2/deb/dists/stable/main/binary-amd64/Packages" >"$t/Packages"
+gzip -9n -c "$t/Packages" >"$t/Packages.gz"
+xz -c "$t/Packages" >"$t/Packages.xz"
+# By hash too, under the names that Release gives.
+for f in Packages Packages.gz Packages.xz; do
+  for sum in SHA256 SHA512; do
+    h=$(awk -v name="main/binary-amd64/$f" -v sum="$sum:" '$1 ~ /:$/ { in_sum = ($1 == sum); next } in_sum && $3 == name { print $1 }' "$work/repo2/deb/dists/stable/Release")
+    rm -f "$t/by-hash/$sum/$h"
+    cp "$t/$f" "$t/by-hash/$sum/$h"
+  done
+done
+tampered packages "a Packages index changed after signing" "Hash Sum mismatch|unexpected size"
+
+t=$(fresh_copy other-key)/deb/dists/stable
+impostor=$(new_key "$OTHERS" impostor rsa3072 never)
+GNUPGHOME=$OTHERS gpg --batch --yes -u "$impostor!" --clearsign -o "$t/InRelease" "$t/Release"
+GNUPGHOME=$OTHERS gpg --batch --yes -u "$impostor!" -abs -o "$t/Release.gpg" "$t/Release"
+tampered other-key "a Release signed by another key" "NO_PUBKEY|signatures couldn't be verified"
+
+t=$(fresh_copy deb)/deb/pool/main/b/brevio
+another_build "$t/brevio_${next}_amd64.deb" "$t/brevio_${next}_amd64.deb.other"
+mv "$t/brevio_${next}_amd64.deb.other" "$t/brevio_${next}_amd64.deb"
+tampered deb "another build of the .deb under its name and version" "Hash Sum mismatch|unexpected size"
+
+t=$(fresh_copy unsigned)/deb/dists/stable
+rm "$t/InRelease" "$t/Release.gpg"
+tampered unsigned "a repository with its signatures removed" "is not signed"
+
+# apt on amd64 with each other architecture added, as on a multiarch
+# machine or another architecture's: it finds brevio for that architecture
+# at the new version, and the download matches its index.
+foreign=()
+for row in "${release_targets[@]}"; do
+  read -r debarch _ <<<"$row"
+  [ "$debarch" = amd64 ] || foreign+=("$debarch")
+done
+serve "$work/repo2"
+in_root "$root" "for a in ${foreign[*]}; do dpkg --add-architecture \$a; done
+apt-get update -o Dir::Etc::SourceList=/dev/null
+install -d -o _apt /tmp/foreign && cd /tmp/foreign
+for a in ${foreign[*]}; do
+  apt-get download brevio:\$a=$next
+  want=\$(apt-cache show brevio:\$a=$next | sed -n 's/^SHA256: //p')
+  got=\$(sha256sum brevio_${next}_\$a.deb | cut -d' ' -f1)
+  [ -n \"\$want\" ] && [ \"\$got\" = \"\$want\" ] || { echo \"brevio:\$a: \$got, index: \$want\"; exit 1; }
+  [ \"\$(dpkg-deb -f brevio_${next}_\$a.deb Architecture)\" = \$a ] || { echo \"brevio:\$a is no \$a package\"; exit 1; }
+  echo \"brevio:\$a \$got\"
+done
+cd / && rm -r /tmp/foreign
+for a in ${foreign[*]}; do dpkg --remove-architecture \$a; done
+rm -f /var/lib/apt/lists/127.0.0.1[:_]*" >"$work/foreign.log" 2>&1 ||
+  { cat "$work/foreign.log"; fail "apt on amd64 with ${foreign[*]} added could not get brevio $next for each"; }
+say "bookworm with ${foreign[*]} added: apt gets brevio $next for each, as its index says"
+
+# The third publication lands while the Debian 12 root updates: the server
+# answers its request for InRelease with the second publication's, and runs
+# the publication before it answers anything else. apt fetches what that
+# InRelease names, by hash, from the tree that has moved on.
+serve "$work/repo"
+cat >"$work/hook" <<HOOK
+GNUPGHOME='$ROTATION' BREVIO_ARCHIVE_KEYS='$key_b' BREVIO_SIGNING_KEY='$key_b' BREVIO_REPO_URL='$url' \\
+  '$repository' '$work/repo' '$third_release' >'$work/repo3.log' 2>&1
+HOOK
+in_root "$root" "apt-get update >/root/crossing.log 2>&1 || { cat /root/crossing.log; exit 1; }
+cat /root/crossing.log
+! grep -E '^(W|E):' /root/crossing.log || { echo 'apt warned'; exit 1; }" >"$work/crossing.log" 2>&1 ||
+  { cat "$work/crossing.log" "$work/repo3.log" 2>/dev/null; fail "an update across a publication failed"; }
+[ ! -e "$work/hook" ] && [ -f "$work/hook.running" ] || fail "the third publication did not run during the update"
+grep -q '^repository: done' "$work/repo3.log" || { cat "$work/repo3.log"; fail "the third publication failed"; }
+cmp -s "$work/repo/deb/dists/stable/InRelease" "$work/repo2/deb/dists/stable/InRelease" &&
+  fail "the third publication left InRelease as it was"
+cmp -s "$root/var/lib/apt/lists/127.0.0.1:${port}_repo_deb_dists_stable_InRelease" "$work/repo2/deb/dists/stable/InRelease" ||
+  fail "apt did not read the second publication's InRelease"
+say "bookworm: an update that read the second publication's InRelease and fetched after the third was published succeeded"
+cp -a "$work/repo" "$work/repo3"
+[ -n "$(stat -c %Y "$work/repo3/deb/dists/stable/InRelease")" ] &&
+  [ "$(stat -c %Y "$work/repo3/deb/dists/stable/InRelease")" -gt "$(stat -c %Y "$work/repo2/deb/dists/stable/InRelease")" ] ||
+  fail "the third InRelease is not newer, to the second, than the second's"
+
+# Every publication kept: what the first and second InRelease and
+# repomd.xml name is still there, by hash for apt.
+for n in 1 2; do
+  while read -r sum name; do
+    [ -f "$work/repo/deb/dists/stable/${name%/*}/by-hash/SHA256/$sum" ] ||
+      fail "publication $n's $name is no longer reachable by hash"
+  done < <(awk '$1 ~ /:$/ { in_sum = ($1 == "SHA256:"); next } in_sum && NF == 3 { print $1, $3 }' "$work/repo$n/deb/dists/stable/Release")
+  for row in "${release_targets[@]}"; do
+    read -r _ _ rpmarch _ <<<"$row"
+    while read -r name; do
+      [ -f "$work/repo/rpm/$rpmarch/$name" ] || fail "publication $n's rpm/$rpmarch/$name is gone"
+    done < <(sed -n 's|.*href="\(repodata/[^"]*\)".*|\1|p' "$work/repo$n/rpm/$rpmarch/repodata/repomd.xml")
+  done
+done
+say "the indexes of the first and second publications are all still served, by hash for apt"
+
+# Then every root goes through the third publication, signed by the second
+# key alone, with update and upgrade only; afterwards it trusts that key
+# alone and refuses indexes signed by the first.
+t=$(fresh_copy first-key repo3)/deb/dists/stable
+GNUPGHOME=$ROTATION gpg --batch --yes -u "$key_a!" --clearsign -o "$t/InRelease" "$t/Release"
+GNUPGHOME=$ROTATION gpg --batch --yes -u "$key_a!" -abs -o "$t/Release.gpg" "$t/Release"
+for suite in "${suites[@]}"; do
+  serve "$work/repo"
+  in_root "$work/$suite" "$quiet_upgrade
+$(version_is brevio "$third")
+$(version_is brevio-archive-keyring "$(keyring_version "$work/repo3")")
+$report_check" >"$work/$suite-rotation.log" 2>&1 || { cat "$work/$suite-rotation.log"; fail "the upgrade to $third failed on $suite"; }
+  [ "$(fingerprints "$(keyring_of "$suite")")" = "$key_b" ] || fail "$suite: the keyring does not hold the second key alone"
+  serve "$work/tamper-first-key"
+  out=$(in_root "$work/$suite" "rm -f /var/lib/apt/lists/127.0.0.1[:_]*
+apt-get update" 2>&1) && { printf '%s\n' "$out"; fail "$suite: apt took indexes signed by the retired key"; }
+  # (gpgv's words on Debian 11 and 12, sqv's on 13.)
+  grep -Eq "NO_PUBKEY ${key_a: -16}|Missing key $key_a" <<<"$out" || { printf '%s\n' "$out"; fail "$suite: apt refused the retired key's indexes, but not for its key"; }
+  say "$suite: apt-get update && apt-get upgrade brought brevio $third and the second key alone, with no warning; indexes signed by the first key are refused"
+done
+
+# Purging both packages, then what the README says to remove by hand,
+# leaves the machine as it was before the README's block.
+for suite in "${suites[@]}"; do
+  serve "$work/repo"
+  in_root "$work/$suite" "apt-get update >/dev/null
+$remove_block
+{ $machine_state; } >/root/state.after
+diff /root/state.before /root/state.after" >"$work/$suite-purge.log" 2>&1 ||
+    { cat "$work/$suite-purge.log"; fail "$suite: the machine is not as it was before the README's block"; }
+  say "$suite: the README's removal leaves the machine as it was before its block"
+done
+
+# RPM: dnf, rpm and zypper on this machine, in empty roots, with the files
+# of the newest brevio-release in /etc (in a namespace of their own):
+# brevio.repo as it is and the key file it names.
+serve "$work/repo"
+dnf_dir=$work/dnf
+rm -rf "$dnf_dir"
+mkdir -p "$dnf_dir/repos.d" "$dnf_dir/root" "$dnf_dir/release"
+release_rpm=$work/repo/rpm/x86_64/brevio-release-$(keyring_version "$work/repo")-1.noarch.rpm
+rpm2cpio "$release_rpm" >"$dnf_dir/release.cpio"
+(cd "$dnf_dir/release" && cpio -idm --quiet <"$dnf_dir/release.cpio")
+curl -fsS -o "$dnf_dir/repos.d/brevio.repo" "$url/brevio.repo"
+curl -fsS -o "$dnf_dir/RPM-GPG-KEY-brevio" "$url/RPM-GPG-KEY-brevio"
+cmp "$dnf_dir/repos.d/brevio.repo" "$dnf_dir/release/etc/yum.repos.d/brevio.repo" ||
+  fail "brevio-release's brevio.repo is not the one served"
+cmp "$dnf_dir/RPM-GPG-KEY-brevio" "$dnf_dir/release/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio" ||
+  fail "brevio-release's key file is not the one served"
+grep -qx 'gpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-brevio' "$dnf_dir/repos.d/brevio.repo" || fail "brevio.repo names no local key file"
+[ "$(fingerprints "$dnf_dir/RPM-GPG-KEY-brevio")" = "$key_b" ] || fail "RPM-GPG-KEY-brevio does not hold the second key alone"
+with_release_files() { # COMMAND...
+  local upper
+  upper=$(mktemp -d "$dnf_dir/etc.XXXXXX")
+  cp -a "$dnf_dir/release/etc/." "$upper/"
+  mkdir -p "$upper.work"
+  unshare --mount --propagation private -- bash -c 'mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1,workdir=$1.work" /etc && shift && exec "$@"' \
+    _ "$upper" "$@"
+}
+# dnf's own defaults for the checks: only brevio.repo asks for them.
+cat >"$dnf_dir/dnf.conf" <<CONF
+[main]
+skip_if_unavailable=False
+reposdir=$dnf_dir/repos.d
+cachedir=$dnf_dir/cache
+CONF
+dnf_in_root() { with_release_files dnf -q -y -c "$dnf_dir/dnf.conf" --installroot="$dnf_dir/root" --releasever=1 "$@"; }
+for row in "${release_targets[@]}"; do
+  read -r _ _ rpmarch _ <<<"$row"
+  rm -rf "$dnf_dir/cache"
+  locations=$(dnf_in_root --forcearch="$rpmarch" repoquery --location brevio 2>"$dnf_dir/dnf.err") ||
+    { cat "$dnf_dir/dnf.err"; fail "dnf could not read the repository for $rpmarch"; }
+  for v in "$version" "$next" "$third"; do
+    grep -q "/brevio-$v-1\.$rpmarch\.rpm\$" <<<"$locations" || fail "dnf found no brevio $v for $rpmarch: $locations"
+  done
+done
+say "dnf, with brevio-release's files: brevio $version, $next and $third for every architecture, repository signature checked"
+# Every package served, those of the first key's time too, is signed by the
+# second key now.
+while IFS= read -r f; do
+  rpm_signed_by "$work/key-b.asc" "$f" || fail "${f#"$work/"} is not signed by the second key"
+done < <(find "$work/repo/rpm" -type f -name '*.rpm')
+location=$(dnf_in_root repoquery --location "brevio-$third" 2>/dev/null)
+curl -fsS -o "$dnf_dir/brevio.rpm" "$location"
+status=0
+out=$(rpm --dbpath "$dnf_dir/rpmdb-empty" -K "$dnf_dir/brevio.rpm" 2>&1) || status=$?
+[ $status -ne 0 ] && grep -q 'SIGNATURES NOT OK' <<<"$out" || fail "rpm -K without the key: $out"
+rpm --dbpath "$dnf_dir/rpmdb" --import "$dnf_dir/RPM-GPG-KEY-brevio"
+out=$(rpm --dbpath "$dnf_dir/rpmdb" -K "$dnf_dir/brevio.rpm" 2>&1) || fail "rpm -K with the key: $out"
+grep -q 'digests signatures OK$' <<<"$out" || fail "rpm -K with the key: $out"
+say "rpm -K: every package served is signed by the second key; '${out##*: }' with the key file, 'SIGNATURES NOT OK' without"
+rroot=$dnf_dir/rpm-root
+# (Debian's rpm warns on stderr that it is no package manager for Debian.)
+rpm --root "$rroot" --dbpath /var/lib/rpm --initdb 2>/dev/null
+rpm --root "$rroot" --dbpath /var/lib/rpm --import "$dnf_dir/RPM-GPG-KEY-brevio" 2>/dev/null
+rpm --root "$rroot" --dbpath /var/lib/rpm -i "$release_rpm" 2>"$dnf_dir/rpm.err" || { cat "$dnf_dir/rpm.err"; fail "rpm -i brevio-release failed"; }
+rpm --root "$rroot" --dbpath /var/lib/rpm --nodeps -i "$dnf_dir/brevio.rpm" 2>"$dnf_dir/rpm.err" ||
+  { cat "$dnf_dir/rpm.err"; fail "rpm -i failed"; }
+cmp "$rroot/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio" "$dnf_dir/RPM-GPG-KEY-brevio" || fail "brevio-release did not install the key file"
+out=$("$rroot/usr/bin/brevio") || fail "the installed binary exited with $?"
+case $out in *"welcome, "*"uptime"*) ;; *) fail "the installed binary printed no report" ;; esac
+say "rpm: brevio-release and the downloaded package install into an empty root, and brevio runs"
+
+# Metadata that dnf and zypper must refuse: a repomd.xml changed after
+# signing, and one without its signature.
+t=$(fresh_copy repomd repo3)/rpm/x86_64/repodata
+sed -i 's|<revision>\([0-9]*\)</revision>|<revision>1\1</revision>|' "$t/repomd.xml"
+cmp -s "$t/repomd.xml" "$work/repo3/rpm/x86_64/repodata/repomd.xml" && fail "repomd.xml was not changed"
+t=$(fresh_copy no-asc repo3)/rpm/x86_64/repodata
+rm "$t/repomd.xml.asc"
+bad_metadata=("repomd:a repomd.xml changed after signing" "no-asc:a repomd.xml without its signature")
+for case in "${bad_metadata[@]}"; do
+  serve "$work/tamper-${case%%:*}"
+  rm -rf "$dnf_dir/cache"
+  status=0
+  out=$(dnf_in_root makecache 2>&1) || status=$?
+  [ $status -ne 0 ] || fail "dnf took ${case#*:}: $out"
+  grep -Eqi 'signature|gpg|repomd.xml.asc' <<<"$out" || fail "dnf refused ${case#*:}, but not for its signature: $out"
+  say "dnf: refuses ${case#*:}"
+done
+
+zroot=$work/zypper
+rm -rf "$zroot"
+mkdir -p "$zroot"
+zyp() { with_release_files zypper --root "$zroot" --non-interactive --gpg-auto-import-keys "$@"; }
+serve "$work/repo"
+zyp addrepo "$url/brevio.repo" >"$work/zypper.log" 2>&1 || { cat "$work/zypper.log"; fail "zypper addrepo failed"; }
+zyp refresh >>"$work/zypper.log" 2>&1 || { cat "$work/zypper.log"; fail "zypper refresh failed"; }
+grep -Eq '^Autorefresh *: Yes' "$work/zypper.log" || { cat "$work/zypper.log"; fail "zypper does not refresh brevio by itself"; }
+# The key was taken from the key file to check repomd.xml.asc: zypper shows
+# its fingerprint.
+grep -qi "$key_b" <<<"$(tr -d ' ' <"$work/zypper.log")" || { cat "$work/zypper.log"; fail "zypper checked no signature by $key_b"; }
+out=$(zypper --root "$zroot" --non-interactive search -s brevio 2>&1) || fail "zypper search: $out"
+grep -q "$third" <<<"$out" || fail "zypper does not see brevio $third: $out"
+say "zypper: adds brevio.repo, refreshes with the signature checked against brevio-release's key file, sees brevio $third"
+for case in "${bad_metadata[@]}"; do
+  serve "$work/tamper-${case%%:*}"
+  status=0
+  out=$(zyp refresh --force 2>&1) || status=$?
+  [ $status -ne 0 ] || fail "zypper took ${case#*:}: $out"
+  grep -Eqi 'signature|unsigned' <<<"$out" || fail "zypper refused ${case#*:}, but not for its signature: $out"
+  say "zypper: refuses ${case#*:}"
+done
+say "all good"
