@@ -457,6 +457,7 @@ xz -c "$t/Packages" >"$t/Packages.xz"
 # By hash too, under the names that Release gives.
 for f in Packages Packages.gz Packages.xz; do
   for sum in SHA256 SHA512; do
+    [ -d "$t/by-hash/$sum" ] || continue
     h=$(awk -v name="main/binary-amd64/$f" -v sum="$sum:" '$1 ~ /:$/ { in_sum = ($1 == sum); next } in_sum && $3 == name { print $1 }' "$work/repo2/deb/dists/stable/Release")
     rm -f "$t/by-hash/$sum/$h"
     cp "$t/$f" "$t/by-hash/$sum/$h"
