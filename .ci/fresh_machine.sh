@@ -37,6 +37,9 @@ work=$(mktemp -d /var/tmp/brevio-fresh.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 trap 'exit 1' TERM INT
 fail() { echo "fresh machine: $*"; exit 1; }
+. "$top/packaging/debian_mirror.sh"
+mirror=$(debian_mirror)
+[ -n "$mirror" ] || fail "no Debian archive among apt's sources; set BREVIO_DEBIAN_MIRROR"
 
 # The command on the code line after "<!-- readme: NAME -->".
 readme_line() {
@@ -58,7 +61,7 @@ release_line=$(readme_line release)
 
 # The root of each release, laid side by side: the downloads overlap.
 for release in "${releases[@]}"; do
-  mmdebstrap --variant=minbase --quiet "$release" "$work/$release" >"$work/$release.log" 2>&1 &
+  mmdebstrap --variant=minbase --quiet "$release" "$work/$release" "$mirror" >"$work/$release.log" 2>&1 &
 done
 for release in "${releases[@]}"; do
   wait -n || { cat "$work"/*.log; fail "mmdebstrap failed"; }

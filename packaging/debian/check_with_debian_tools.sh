@@ -37,9 +37,11 @@ export LC_ALL=C.UTF-8
 # on to the build, where debhelper would take them in place of
 # dpkg-buildflags' (CI's CXXFLAGS=-Werror alone: no -O2, no -g).
 unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
-mirror=http://deb.debian.org/debian
+. "$top/packaging/debian_mirror.sh"
+mirror=$(debian_mirror)
 say() { echo "debian tools: $*"; }
 fail() { echo "debian tools: $*"; exit 1; }
+[ -n "$mirror" ] || fail "no Debian archive among apt's sources; set BREVIO_DEBIAN_MIRROR"
 for id in uid gid; do
   grep -q "^root:" /etc/sub$id || fail "root has no range in /etc/sub$id, which sbuild's unshare mode needs"
 done

@@ -24,7 +24,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 . "$here/targets.sh"
 . "$here/signing_key.sh"
+. "$top/packaging/debian_mirror.sh"
 export LC_ALL=C
+# The packages' files and folders take their modes from the build tree,
+# whatever the maintainer's own umask.
+umask 022
 say() { echo "release: $*"; }
 fail() { echo "release: $*" >&2; exit 1; }
 for tool in git cmake cpack mmdebstrap dpkg-deb dpkg-source rpmbuild sha256sum makepkg; do
@@ -54,30 +58,6 @@ fi
 
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct HEAD)}
 say "$name from ${commit:0:12}, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, into $out"
-
-# The Debian archive that this machine's apt takes its own release from.
-debian_mirror() {
-  if [ -n "${BREVIO_DEBIAN_MIRROR:-}" ]; then echo "$BREVIO_DEBIAN_MIRROR"; return; fi
-  local codename one_line=() deb822=() f
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do [ -f "$f" ] && one_line+=("$f"); done
-  for f in /etc/apt/sources.list.d/*.sources; do [ -f "$f" ] && deb822+=("$f"); done
-  {
-    # One-line sources: deb [options] URI SUITE COMPONENT...
-    [ ${#one_line[@]} -eq 0 ] || awk -v suite="$codename" '$1 == "deb" {
-        i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-        if ($(i + 1) == suite) print $i }' "${one_line[@]}"
-    # deb822 sources, one paragraph an entry.
-    [ ${#deb822[@]} -eq 0 ] || awk -v suite="$codename" 'BEGIN { RS = ""; FS = "\n" } {
-        types = uris = suites = ""; enabled = 1
-        for (i = 1; i <= NF; i++) {
-          if ($i ~ /^Types:/) types = $i; else if ($i ~ /^URIs:/) uris = $i
-          else if ($i ~ /^Suites:/) suites = $i; else if ($i ~ /^Enabled: *no/) enabled = 0
-        }
-        if (enabled && (" " types " ") ~ / deb / && (" " suites " ") ~ (" " suite " ")) {
-          split(uris, u, " "); print u[2] } }' "${deb822[@]}"
-  } | sed -n 1p
-}
 
 # Debian 11's cross C library of every architecture, in one tree.
 sysroot=$work/sysroot-$release_suite
@@ -147,7 +127,9 @@ fi
 dsc=$("$top/packaging/debian/source_package.sh" "$out/$name.tar.gz" "$out" $key) ||
   fail "the Debian source package could not be made"
 say "source package: $dsc${key:+, signed}"
-say "recipes: $("$top/packaging/release/fill_recipes.sh" "$out/$name.tar.gz" "$out" $key)"
+recipes=$("$top/packaging/release/fill_recipes.sh" "$out/$name.tar.gz" "$out" $key) ||
+  fail "recipes: the Arch and Termux recipes could not be filled in"
+say "recipes: $recipes"
 
 # Every file of the folder, subfolders too, but the sums and their signature.
 (cd "$out" && find . -type f ! -name SHA256SUMS ! -name SHA256SUMS.asc -printf '%P\n' | sort |

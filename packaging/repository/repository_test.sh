@@ -53,9 +53,12 @@ work=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 . "$top/packaging/release/targets.sh"
+. "$top/packaging/debian_mirror.sh"
+mirror=$(debian_mirror)
 export LC_ALL=C.UTF-8
 say() { echo "repository test: $*"; }
 fail() { echo "repository test: $*"; exit 1; }
+[ -n "$mirror" ] || fail "no Debian archive among apt's sources; set BREVIO_DEBIAN_MIRROR"
 suites=(bullseye bookworm trixie)
 # Laid aside and moved in whole; mmdebstrap takes the format from the name.
 lay_roots() {
@@ -63,7 +66,7 @@ lay_roots() {
   mkdir -p "$work/laying"
   for suite in "${suites[@]}"; do
     [ -s "$work/$suite-minbase.tgz" ] && continue
-    { mmdebstrap --variant=minbase --quiet "$suite" "$work/laying/$suite-minbase.tgz" >"$work/$suite.log" 2>&1 &&
+    { mmdebstrap --variant=minbase --quiet "$suite" "$work/laying/$suite-minbase.tgz" "$mirror" >"$work/$suite.log" 2>&1 &&
       mv "$work/laying/$suite-minbase.tgz" "$work/"; } &
     pids+=($!)
   done
