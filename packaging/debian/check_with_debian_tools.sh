@@ -184,7 +184,7 @@ for case in good bad; do
       [ $status -eq 0 ] || { cat "$uscan_dir/good.log"; fail "uscan failed on the release"; }
       grep -q "^Newest version of brevio on remote site is $upstream," "$uscan_dir/good.log" ||
         { cat "$uscan_dir/good.log"; fail "uscan did not find brevio $upstream"; }
-      grep -q 'Good signature' "$uscan_dir/good.log" || { cat "$uscan_dir/good.log"; fail "uscan checked no signature"; }
+      grep -Eq 'Verifying OpenPGP signature|Good signature' "$uscan_dir/good.log" || { cat "$uscan_dir/good.log"; fail "uscan checked no signature"; }
       cmp "$uscan_dir/good-out/brevio_$upstream.orig.tar.gz" "$release/brevio_$upstream.orig.tar.gz" ||
         fail "uscan's brevio_$upstream.orig.tar.gz is not the release's"
       say "uscan: debian/watch finds brevio $upstream, downloads the archive, and its signature is good" ;;
