@@ -174,13 +174,15 @@ done
 # signed them was retired) are signed anew, so that a user who trusts only
 # the archive keys can still install every version.
 resigned=0
+: >"$tmp/served-rpms"
+[ ! -d "$repo/rpm" ] || (cd "$repo" && find rpm -type f -name '*.rpm' -printf '%p\n' | sort) >"$tmp/served-rpms"
 while IFS= read -r f; do
   signed_by_archive_key "$repo/$f" && continue
   mkdir -p "$stage/${f%/*}"
   cp "$repo/$f" "$stage/$f"
   rpm_sign "$key" "$stage/$f" || fail "rpmsign could not sign $f"
   resigned=$((resigned + 1))
-done < <([ ! -d "$repo/rpm" ] || (cd "$repo" && find rpm -type f -name '*.rpm' -printf '%p\n' | sort))
+done <"$tmp/served-rpms"
 [ $resigned -eq 0 ] || say "rpm: $resigned packages signed by $key, whose signer is no archive key any more"
 
 # The rpm-md architectures the tree will have.
@@ -298,11 +300,12 @@ done
 
 # Each new package under a temporary name first, so that none is ever seen
 # half-copied.
+(cd "$stage" && find . -type f -printf '%P\n' | sort) >"$tmp/staged"
 while IFS= read -r f; do
   mkdir -p "$repo/${f%/*}"
   cp "$stage/$f" "$repo/${f%/*}/.${f##*/}.new"
   mv "$repo/${f%/*}/.${f##*/}.new" "$repo/$f"
-done < <(cd "$stage" && find . -type f -printf '%P\n' | sort)
+done <"$tmp/staged"
 
 # Clients ask for the top files with If-Modified-Since, which HTTP servers
 # answer to the second: a new InRelease or repomd.xml made in the same
@@ -320,12 +323,12 @@ stamp=$(date +%s)
 # Puts FILE in place as DEST by rename, from a temporary name beside DEST.
 put() { cp "$1" "$(dirname "$2")/.$(basename "$2").new" && mv "$(dirname "$2")/.$(basename "$2").new" "$2"; } # FILE DEST
 # Keeps the newest copies of a published top file in HISTORY, the one just
-# published included, and prints their names.
-remember() { # FILE HISTORY
+# published included, and writes their names to LIST.
+remember() { # FILE HISTORY LIST
   mkdir -p "$2"
   cp "$1" "$2/$stamp"
   (cd "$2" && ls | sort -n | head -n -$kept_publications | xargs -r rm --)
-  find "$2" -type f | sort
+  find "$2" -type f | sort >"$3"
 }
 
 # APT: the indexes in place, each by rename, their copies by hash made by
@@ -367,7 +370,8 @@ gpg --batch --yes --local-user "$key!" --digest-algo "$signing_digest" --armor -
 gpgv --keyring "$tmp/keyring.gpg" "$tmp/InRelease" 2>/dev/null || fail "the new InRelease does not verify"
 for f in Release Release.gpg InRelease; do put "$tmp/$f" "$dists/$f"; done
 # The copies by hash that none of the kept publications names go.
-mapfile -t releases < <(remember "$dists/Release" "$repo/deb/.published")
+remember "$dists/Release" "$repo/deb/.published" "$tmp/deb-published"
+mapfile -t releases <"$tmp/deb-published"
 awk 'NF == 3 && $1 ~ /^[0-9a-f]+$/ { print $1 }' "${releases[@]}" | sort -u >"$tmp/deb-kept"
 find "$dists" -path '*/by-hash/*' -type f -printf '%f %p\n' | sort >"$tmp/deb-by-hash"
 join -v 1 "$tmp/deb-by-hash" "$tmp/deb-kept" | cut -d' ' -f2- | xargs -r -d '\n' rm --
@@ -390,7 +394,8 @@ for rpmarch in "${rpmarchs[@]}"; do
   sign_detached "$key" "$out/repodata/repomd.xml" || fail "the new repomd.xml.asc does not verify"
   put "$out/repodata/repomd.xml.asc" "$dir/repodata/repomd.xml.asc"
   put "$out/repodata/repomd.xml" "$dir/repodata/repomd.xml"
-  mapfile -t repomds < <(remember "$dir/repodata/repomd.xml" "$dir/.published")
+  remember "$dir/repodata/repomd.xml" "$dir/.published" "$tmp/rpm-published"
+  mapfile -t repomds <"$tmp/rpm-published"
   sed -n 's|.*href="repodata/\([^"]*\)".*|\1|p' "${repomds[@]}" | sort -u >"$tmp/rpm-kept"
   find "$dir/repodata" -maxdepth 1 -type f ! -name 'repomd.xml*' -printf '%f\n' | sort >"$tmp/rpm-files"
   comm -23 "$tmp/rpm-files" "$tmp/rpm-kept" | sed "s|^|$dir/repodata/|" | xargs -r -d '\n' rm --
