@@ -215,10 +215,14 @@ report_check='out=$(brevio); printf "%s\n" "$out"; case $out in *"welcome, "*"up
 # What a machine holds, but for apt's and dpkg's own records, caches and logs.
 machine_state='find /etc /usr /opt /var/lib -xdev \( -path /var/lib/apt -o -path /var/lib/dpkg -o -path /etc/ld.so.cache \) -prune -o -printf "%y %m %p %l\n" | sort
 find /etc /usr /opt /var/lib -xdev \( -path /var/lib/apt -o -path /var/lib/dpkg -o -path /etc/ld.so.cache \) -prune -o -type f -print0 | sort -z | xargs -0 sha256sum'
+# apt's warnings and errors in LOG... but those about another server's
+# files, and the summary that follows them (a Debian mirror's passing
+# trouble is none of this test's).
+apt_warnings='awk '"'"'/^(W|E):/ && !/Some index files failed to download/ && (!/https?:\/\// || /127\.0\.0\.1/)'"'"''
 # An update and an upgrade that end well and warn of nothing.
-quiet_upgrade='apt-get update >/root/update.log 2>&1 && apt-get upgrade -y >/root/upgrade.log 2>&1 || { cat /root/update.log /root/upgrade.log; exit 1; }
+quiet_upgrade="apt-get update >/root/update.log 2>&1 && apt-get upgrade -y >/root/upgrade.log 2>&1 || { cat /root/update.log /root/upgrade.log; exit 1; }
 cat /root/update.log /root/upgrade.log
-! grep -E "^(W|E):" /root/update.log /root/upgrade.log || { echo "apt warned"; exit 1; }'
+[ -z \"\$($apt_warnings /root/update.log /root/upgrade.log)\" ] || { echo 'apt warned'; exit 1; }"
 version_is() { printf '[ "$(dpkg-query -W -f "\\${Version}" %s)" = %s ] || { echo "%s is not at %s"; exit 1; }\n' "$1" "$2" "$1" "$2"; } # PACKAGE VERSION
 keyring_version() { # REPO
   local f v newest=""
@@ -520,7 +524,7 @@ GNUPGHOME='$ROTATION' BREVIO_ARCHIVE_KEYS='$key_b' BREVIO_SIGNING_KEY='$key_b' B
 HOOK
 in_root "$root" "apt-get update >/root/crossing.log 2>&1 || { cat /root/crossing.log; exit 1; }
 cat /root/crossing.log
-! grep -E '^(W|E):' /root/crossing.log || { echo 'apt warned'; exit 1; }" >"$work/crossing.log" 2>&1 ||
+[ -z \"\$($apt_warnings /root/crossing.log)\" ] || { echo 'apt warned'; exit 1; }" >"$work/crossing.log" 2>&1 ||
   { cat "$work/crossing.log" "$work/repo3.log" 2>/dev/null; fail "an update across a publication failed"; }
 [ ! -e "$work/hook" ] && [ -f "$work/hook.running" ] || fail "the third publication did not run during the update"
 grep -q '^repository: done' "$work/repo3.log" || { cat "$work/repo3.log"; fail "the third publication failed"; }
