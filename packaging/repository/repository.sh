@@ -93,7 +93,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # The archive keys, binary for apt and armoured for rpm, and rpm's own
 # database holding them alone, to tell which .rpm one of them signed.
-# One armoured block a key: rpm --import reads only a file's first.
+# The keys in the order of their fingerprints, an armoured block each.
 rpm --dbpath "$tmp/rpmdb" --initdb
 : >"$tmp/keyring.gpg"
 : >"$tmp/keys.asc"
