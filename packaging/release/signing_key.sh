@@ -61,3 +61,8 @@ archive_key_problem() { # KEY
 key_expiry() { # KEY
   gpg --batch --with-colons --list-keys "$1" 2>/dev/null | awk -F: '$1 == "pub" && !seen++ { print ($7 == "" ? 0 : $7) }'
 }
+
+# KEY's whole fingerprint, in capitals, as the keyring gives it.
+fingerprint_of() { # KEY
+  gpg --batch --with-colons --list-keys "$1" 2>/dev/null | awk -F: '$1 == "fpr" && !seen++ { print toupper($10) }'
+}

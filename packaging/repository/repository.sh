@@ -64,12 +64,12 @@ key=${BREVIO_SIGNING_KEY:-}
 [ -n "$key" ] || fail "BREVIO_SIGNING_KEY is not set: a repository is never unsigned"
 problem=$(signing_key_problem "$key")
 [ -z "$problem" ] || fail "$problem"
-key=$(gpg --batch --with-colons --list-keys "$key" | awk -F: '$1 == "fpr" && !seen++ { print toupper($10) }')
+key=$(fingerprint_of "$key")
 archive_keys=()
 for k in ${BREVIO_ARCHIVE_KEYS:-$key}; do
   problem=$(archive_key_problem "$k")
   [ -z "$problem" ] || fail "BREVIO_ARCHIVE_KEYS: $problem"
-  archive_keys+=("$(gpg --batch --with-colons --list-keys "$k" | awk -F: '$1 == "fpr" && !seen++ { print toupper($10) }')")
+  archive_keys+=("$(fingerprint_of "$k")")
 done
 mapfile -t archive_keys < <(printf '%s\n' "${archive_keys[@]}" | sort -u)
 printf '%s\n' "${archive_keys[@]}" | grep -qx "$key" ||
@@ -279,15 +279,15 @@ else
     "$stage/$keyring_pool/brevio-archive-keyring_${keyring_version}_all.deb" >/dev/null
   # brevio-release, noarch, signed.
   rpmtop=$tmp/rpmbuild
-  mkdir -p "$rpmtop/SOURCES" "$rpmtop/SPECS"
+  mkdir -p "$rpmtop/SOURCES"
   cp "$tmp/brevio.repo" "$rpmtop/SOURCES/brevio.repo"
   cp "$tmp/keys.asc" "$rpmtop/SOURCES/RPM-GPG-KEY-brevio"
   cp "$top/LICENSE" "$rpmtop/SOURCES/LICENSE"
   cp "$here/README.brevio-release" "$rpmtop/SOURCES/README.brevio-release"
   sed -e "s/@VERSION@/$keyring_version/g" -e "s/@DATE@/$(date -u -d "@$stamp" '+%a %b %d %Y')/" \
-    -e "s/@KEYS@/${archive_keys[*]}/" "$here/brevio-release.spec" >"$rpmtop/SPECS/brevio-release.spec"
+    -e "s/@KEYS@/${archive_keys[*]}/" "$here/brevio-release.rpm.in" >"$rpmtop/brevio-release.rpm.in"
   SOURCE_DATE_EPOCH=$stamp rpmbuild --quiet --define "_topdir $rpmtop" --define "use_source_date_epoch_as_buildtime 1" \
-    -bb "$rpmtop/SPECS/brevio-release.spec" >"$tmp/rpmbuild.log" 2>&1 ||
+    -bb "$rpmtop/brevio-release.rpm.in" >"$tmp/rpmbuild.log" 2>&1 ||
     { cat "$tmp/rpmbuild.log" >&2; fail "rpmbuild could not make brevio-release"; }
   mv "$rpmtop/RPMS/noarch/brevio-release-$keyring_version-1.noarch.rpm" "$tmp/release.rpm"
   rpm_sign "$key" "$tmp/release.rpm" || fail "rpmsign could not sign brevio-release"
@@ -298,13 +298,23 @@ for rpmarch in "${rpmarchs[@]}"; do
   if [ ! -e "$repo/$dest" ]; then mkdir -p "$stage/${dest%/*}"; cp "$tmp/release.rpm" "$stage/$dest"; fi
 done
 
-# Each new package under a temporary name first, so that none is ever seen
-# half-copied.
+# Puts FILE in place as DEST by rename, from a temporary name beside DEST,
+# so that no client ever sees it half written.
+put() { cp "$1" "$(dirname "$2")/.$(basename "$2").new" && mv "$(dirname "$2")/.$(basename "$2").new" "$2"; } # FILE DEST
+# Removes the files under DIR that find's TESTs pick and whose names are
+# not in KEPT, a sorted list.
+drop_unnamed() { # KEPT DIR TEST...
+  local kept=$1 dir=$2
+  shift 2
+  find "$dir" "$@" -type f -printf '%f %p\n' | sort >"$tmp/candidates"
+  join -v 1 "$tmp/candidates" "$kept" | cut -d' ' -f2- | xargs -r -d '\n' rm --
+}
+
+# The new packages first.
 (cd "$stage" && find . -type f -printf '%P\n' | sort) >"$tmp/staged"
 while IFS= read -r f; do
   mkdir -p "$repo/${f%/*}"
-  cp "$stage/$f" "$repo/${f%/*}/.${f##*/}.new"
-  mv "$repo/${f%/*}/.${f##*/}.new" "$repo/$f"
+  put "$stage/$f" "$repo/$f"
 done <"$tmp/staged"
 
 # Clients ask for the top files with If-Modified-Since, which HTTP servers
@@ -320,8 +330,6 @@ done
 while [ "$(date +%s)" -le "$latest" ]; do sleep 0.1; done
 stamp=$(date +%s)
 
-# Puts FILE in place as DEST by rename, from a temporary name beside DEST.
-put() { cp "$1" "$(dirname "$2")/.$(basename "$2").new" && mv "$(dirname "$2")/.$(basename "$2").new" "$2"; } # FILE DEST
 # Keeps the newest copies of a published top file in HISTORY, the one just
 # published included, and writes their names to LIST.
 remember() { # FILE HISTORY LIST
@@ -373,8 +381,7 @@ for f in Release Release.gpg InRelease; do put "$tmp/$f" "$dists/$f"; done
 remember "$dists/Release" "$repo/deb/.published" "$tmp/deb-published"
 mapfile -t releases <"$tmp/deb-published"
 awk 'NF == 3 && $1 ~ /^[0-9a-f]+$/ { print $1 }' "${releases[@]}" | sort -u >"$tmp/deb-kept"
-find "$dists" -path '*/by-hash/*' -type f -printf '%f %p\n' | sort >"$tmp/deb-by-hash"
-join -v 1 "$tmp/deb-by-hash" "$tmp/deb-kept" | cut -d' ' -f2- | xargs -r -d '\n' rm --
+drop_unnamed "$tmp/deb-kept" "$dists" -path '*/by-hash/*'
 say "deb: dists/stable for ${debarchs[*]}, $(find "$repo/deb/pool" -name '*.deb' | wc -l) packages, signed; by hash, the indexes of ${#releases[@]} publications"
 
 # RPM: createrepo_c for each architecture beside the tree, gzip for yum
@@ -397,8 +404,7 @@ for rpmarch in "${rpmarchs[@]}"; do
   remember "$dir/repodata/repomd.xml" "$dir/.published" "$tmp/rpm-published"
   mapfile -t repomds <"$tmp/rpm-published"
   sed -n 's|.*href="repodata/\([^"]*\)".*|\1|p' "${repomds[@]}" | sort -u >"$tmp/rpm-kept"
-  find "$dir/repodata" -maxdepth 1 -type f ! -name 'repomd.xml*' -printf '%f\n' | sort >"$tmp/rpm-files"
-  comm -23 "$tmp/rpm-files" "$tmp/rpm-kept" | sed "s|^|$dir/repodata/|" | xargs -r -d '\n' rm --
+  drop_unnamed "$tmp/rpm-kept" "$dir/repodata" -maxdepth 1 ! -name 'repomd.xml*'
   say "rpm: $rpmarch, $(find "$dir" -maxdepth 1 -name '*.rpm' | wc -l) packages, repomd.xml signed; the metadata of ${#repomds[@]} publications"
 done
 # $basearch as dnf and yum name it, where that is not the package's arch.

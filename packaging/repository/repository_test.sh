@@ -53,6 +53,7 @@ work=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 . "$top/packaging/release/targets.sh"
+. "$top/packaging/release/signing_key.sh"
 . "$top/packaging/debian_mirror.sh"
 mirror=$(debian_mirror)
 export LC_ALL=C.UTF-8
@@ -129,7 +130,7 @@ new_key() { # KEYRING NAME ALGO EXPIRY [GPG OPTION...]
   local home=$1 name=$2 algo=$3 expiry=$4
   shift 4
   GNUPGHOME=$home gpg --batch --passphrase '' "$@" --quick-gen-key "$name <$name@brevio.example>" "$algo" sign "$expiry" 2>/dev/null
-  GNUPGHOME=$home gpg --batch --with-colons --list-keys "<$name@brevio.example>" 2>/dev/null | awk -F: '$1 == "fpr" && !seen++ { print $10 }'
+  GNUPGHOME=$home fingerprint_of "<$name@brevio.example>"
 }
 ROTATION=$(new_keyring rotation)
 OTHERS=$(new_keyring others)
@@ -324,6 +325,8 @@ another_build() { # DEB OUT
   dpkg-deb --root-owner-group -b "$work/rebuilt" "$2" >/dev/null
   rm -rf "$work/rebuilt"
 }
+# SHA256SUMS over every other file of a release folder, as release.sh writes it.
+write_sums() { (cd "$1" && find . -type f ! -name SHA256SUMS -printf '%P\n' | sort | xargs -d '\n' sha256sum -- >SHA256SUMS); } # RELEASE
 # A copy of RELEASE as a maintainer would have signed it, with FILE... of
 # other folders in place of its own.
 resigned_release() { # RELEASE OUT [FROM AS]...
@@ -333,7 +336,7 @@ resigned_release() { # RELEASE OUT [FROM AS]...
   shift 2
   while [ $# -gt 0 ]; do cp "$1" "$out/$2"; shift 2; done
   rm -f "$out/SHA256SUMS.asc"
-  (cd "$out" && find . -type f ! -name SHA256SUMS -printf '%P\n' | sort | xargs -d '\n' sha256sum -- >SHA256SUMS)
+  write_sums "$out"
   gpg --batch --yes --local-user "$key!" --armor --detach-sign --output "$out/SHA256SUMS.asc" "$out/SHA256SUMS"
 }
 # Names, kinds, link targets and bytes of every file in a tree.
@@ -412,7 +415,7 @@ rm -rf "$unsigned" "$work/repo-unsigned"
 cp -a "$release" "$unsigned"
 rm "$unsigned"/*.asc
 rpmsign --delsign "$unsigned"/*.rpm >/dev/null 2>&1
-(cd "$unsigned" && find . -type f ! -name SHA256SUMS -printf '%P\n' | sort | xargs -d '\n' sha256sum -- >SHA256SUMS)
+write_sums "$unsigned"
 rm -rf "$work"/rpmdb-*
 # rpm -K with the one key KEYFILE holds.
 rpm_signed_by() { # KEYFILE RPM
@@ -454,6 +457,11 @@ apt-get update || status=\$?
   grep -Eq "$expected" <<<"$out" || { printf '%s\n' "$out"; fail "apt refused $name, but not for '$expected'"; }
   say "bookworm: apt refuses $name, and nothing is installed or changed"
 }
+# Signs a copy's Release anew, InRelease and Release.gpg, with KEY of KEYRING.
+sign_indexes() { # DISTS KEYRING KEY
+  GNUPGHOME=$2 gpg --batch --yes -u "$3!" --clearsign -o "$1/InRelease" "$1/Release"
+  GNUPGHOME=$2 gpg --batch --yes -u "$3!" -abs -o "$1/Release.gpg" "$1/Release"
+}
 fresh_copy() { rm -rf "$work/tamper-$1"; cp -a "$work/${2:-repo2}" "$work/tamper-$1"; echo "$work/tamper-$1"; } # NAME [FROM]
 
 t=$(fresh_copy packages)/deb/dists/stable/main/binary-amd64
@@ -474,8 +482,7 @@ tampered packages "a Packages index changed after signing" "Hash Sum mismatch|un
 
 t=$(fresh_copy other-key)/deb/dists/stable
 impostor=$(new_key "$OTHERS" impostor rsa3072 never)
-GNUPGHOME=$OTHERS gpg --batch --yes -u "$impostor!" --clearsign -o "$t/InRelease" "$t/Release"
-GNUPGHOME=$OTHERS gpg --batch --yes -u "$impostor!" -abs -o "$t/Release.gpg" "$t/Release"
+sign_indexes "$t" "$OTHERS" "$impostor"
 tampered other-key "a Release signed by another key" "NO_PUBKEY|signatures couldn't be verified"
 
 t=$(fresh_copy deb)/deb/pool/main/b/brevio
@@ -558,8 +565,7 @@ say "the indexes of the first and second publications are all still served, by h
 # key alone, with update and upgrade only; afterwards it trusts that key
 # alone and refuses indexes signed by the first.
 t=$(fresh_copy first-key repo3)/deb/dists/stable
-GNUPGHOME=$ROTATION gpg --batch --yes -u "$key_a!" --clearsign -o "$t/InRelease" "$t/Release"
-GNUPGHOME=$ROTATION gpg --batch --yes -u "$key_a!" -abs -o "$t/Release.gpg" "$t/Release"
+sign_indexes "$t" "$ROTATION" "$key_a"
 for suite in "${suites[@]}"; do
   serve "$work/repo"
   in_root "$work/$suite" "$quiet_upgrade
