@@ -4,16 +4,17 @@
 # brevio_<version>-1.debian.tar.xz and brevio_<version>-1.dsc, in OUT;
 # beside them brevio_<version>.orig.tar.gz.asc, where ARCHIVE.asc is.
 #
-#   source_package.sh ARCHIVE OUT [KEY]
+#   source_package.sh ARCHIVE OUT [KEYFILE]
 #
 # debian/ is assembled from the archive's packaging/debian: the folder
 # debian/ there, the copyright file the .deb ships, and a changelog written
-# from CHANGELOG.md. With KEY (a whole fingerprint), the key's public part
-# goes into debian/upstream/signing-key.asc, so that uscan checks the
-# archive's signature (ARCHIVE.asc), and the .dsc is signed with it.
+# from CHANGELOG.md. With KEYFILE (the maintainer's armoured public key),
+# that goes into debian/upstream/signing-key.asc, so that uscan checks the
+# archive's signature (ARCHIVE.asc). The .dsc is left unsigned: the
+# maintainer signs it outside the build root.
 set -euo pipefail
 trap 'echo "source package: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
-archive=$(realpath "$1") out=$(realpath "$2") key=${3:-}
+archive=$(realpath "$1") out=$(realpath "$2") keyfile=${3:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export LC_ALL=C
@@ -42,8 +43,8 @@ cmake -DFORMAT=debian -DINPUT="$src/CHANGELOG.md" -DOUTPUT="$debian/changelog" -
 head=$(sed -n 1p "$debian/changelog")
 [ "$head" = "brevio ($version-$revision) unstable; urgency=medium" ] ||
   { echo "source package: CHANGELOG.md's newest entry is not $version: $head"; exit 1; }
-if [ -n "$key" ]; then
-  gpg --batch --armor --export-options export-minimal --export "$key" >"$debian/upstream/signing-key.asc"
+if [ -n "$keyfile" ]; then
+  cp "$keyfile" "$debian/upstream/signing-key.asc"
 else
   # Unsigned: there is no signature for uscan to check.
   sed -i "s/^opts=[^ ]* //" "$debian/watch"
@@ -54,11 +55,6 @@ fi
 (cd "$tmp" && dpkg-source --build "$name") >"$tmp/dpkg-source.log" 2>&1 ||
   { cat "$tmp/dpkg-source.log"; exit 1; }
 dsc=brevio_$version-$revision.dsc
-if [ -n "$key" ]; then
-  gpg --batch --yes --local-user "$key!" --digest-algo SHA512 --clearsign --output "$tmp/$dsc.asc" "$tmp/$dsc"
-  mv "$tmp/$dsc.asc" "$tmp/$dsc"
-  gpg --batch --verify "$tmp/$dsc" 2>/dev/null || { echo "source package: the signed $dsc does not verify"; exit 1; }
-fi
 files+=("brevio_$version-$revision.debian.tar.xz" "$dsc")
 (cd "$tmp" && cp -- "${files[@]}" "$out/")
 echo "$dsc"

@@ -33,7 +33,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 say() { echo "release check: $*"; }
 fail() { echo "release check: $*"; exit 1; }
-[ -f "$sysroot/.packages" ] || fail "no C libraries in $sysroot: run release.sh first"
+[ -f "$sysroot.packages" ] || fail "no C libraries in $sysroot: run release.sh first"
 
 archive=$(cd "$out" && ls brevio-*.tar.gz)
 name=${archive%.tar.gz}
@@ -46,7 +46,8 @@ if [ -n "$key" ] || [ -f "$out/SHA256SUMS.asc" ]; then signed=yes; fi
 # The sums: every file, each once, and nothing else in the folder.
 orig=brevio_$version.orig.tar.gz
 dsc=brevio_$version-1.dsc
-want=("$archive" "$orig" "brevio_$version-1.debian.tar.xz" "$dsc" aur/PKGBUILD aur/.SRCINFO termux/build.sh)
+buildinfo=$name.buildinfo
+want=("$archive" "$orig" "brevio_$version-1.debian.tar.xz" "$dsc" aur/PKGBUILD aur/.SRCINFO termux/build.sh "$buildinfo")
 [ $signed = no ] || want+=("$archive.asc" "$orig.asc")
 for row in "${release_targets[@]}"; do
   read -r debarch _ rpmarch _ <<<"$row"
@@ -58,6 +59,28 @@ present=$(cd "$out" && find . -type f -printf '%P\n' | grep -Evx 'SHA256SUMS(\.a
 [ "$present" = "$listed" ] || fail "the folder holds: $present"
 (cd "$out" && sha256sum --check --strict --quiet SHA256SUMS) || fail "a file does not match SHA256SUMS"
 say "SHA256SUMS: ${#want[@]} files, all match"
+
+# The .buildinfo: every file built, with the sum it had when built (the
+# .rpm files and the .dsc before they were signed), and the tools that
+# built them, with their versions.
+built=$(awk '$1 == "Checksums-Sha256:" { on = 1; next } on && /^ / { print $1, $3; next } { on = 0 }' "$out/$buildinfo" | sort -k2)
+[ "$(awk '{ print $2 }' <<<"$built")" = "$(printf '%s\n' "${want[@]}" | grep -Evx "$buildinfo|.*\.asc" | sort)" ] ||
+  fail "$buildinfo lists the files: $(awk '{ print $2 }' <<<"$built" | paste -sd' ')"
+while read -r sum f; do
+  case $f in *.rpm | *.dsc) [ $signed = yes ] && continue ;; esac
+  grep -qxF "$sum  $f" "$out/SHA256SUMS" || fail "$buildinfo has another sum for $f than SHA256SUMS"
+done <<<"$built"
+tools=(cmake dpkg-dev rpm makepkg)
+for row in "${release_targets[@]}"; do
+  read -r debarch triplet _ <<<"$row"
+  [ "$debarch" = amd64 ] && tools+=(g++) || tools+=("g++-$triplet")
+  tools+=("libc6-dev-$debarch-cross")
+done
+for tool in "${tools[@]}"; do
+  awk -v tool="$tool" '/^ / && $1 == tool && $2 == "(=" { found = 1 } END { exit !found }' "$out/$buildinfo" || fail "$buildinfo does not name $tool with its version"
+done
+grep -qx ' SOURCE_DATE_EPOCH="[0-9]*"' "$out/$buildinfo" || fail "$buildinfo has no SOURCE_DATE_EPOCH"
+say "$buildinfo: ${#want[@]} files less the signatures and itself, and ${#tools[@]} tools with their versions"
 
 # The signer of a signature (detached, or clearsigned when alone).
 signer_of() { # SIGNATURE [FILE]

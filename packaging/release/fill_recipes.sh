@@ -9,7 +9,8 @@
 #
 # The recipes come from the archive's own packaging/arch and packaging/termux.
 # .SRCINFO is what `makepkg --printsrcinfo` writes; makepkg will not run as
-# root, so as root it runs as nobody.
+# root, so as root it runs as nobody, in a user namespace of its own (the
+# build root maps no other user to run it as).
 set -euo pipefail
 trap 'echo "recipes: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
 archive=$(realpath "$1") out=$(realpath "$2") key=${3:-}
@@ -54,7 +55,7 @@ grep -q "$sum" "$out/termux/build.sh" || { echo "recipes: build.sh has no TERMUX
 as_builder=()
 if [ "$(id -u)" -eq 0 ]; then
   chmod 755 "$tmp"
-  as_builder=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  as_builder=(unshare --user --map-user=65534 --map-group=65534)
 fi
 mkdir -p "$tmp/aur"
 cp "$out/aur/PKGBUILD" "$tmp/aur/"

@@ -1,5 +1,6 @@
 # The release's architectures and how each is built against Debian 11's C
-# library, read by release.sh and check.sh (sourced, not run).
+# library, read by release.sh, build_release.sh, rebuild.sh and check.sh
+# (sourced, not run).
 #
 # One row per architecture: Debian's name, the GNU triplet (cmake/<triplet>.cmake,
 # g++-<triplet>), the RPM name, the qemu-user emulator, the newest GLIBC

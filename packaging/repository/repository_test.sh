@@ -40,8 +40,8 @@
 #   repository_test.sh --lay-only WORK
 #
 # RELEASE is a release folder signed with BREVIO_SIGNING_KEY, the first
-# key, whose secret part the caller's keyring holds; release.sh's C
-# libraries in build-release/ are reused for the other releases. Runs as
+# key, whose secret part the caller's keyring holds; release.sh's build
+# root and C libraries in build-release/ are reused for the other releases. Runs as
 # root. The roots' tarballs stay in WORK and are used as they are by a
 # later run; --lay-only lays them alone, ahead of the release.
 set -euo pipefail
@@ -154,7 +154,7 @@ make_release() { # VERSION KEYRING KEY
     { print }' "$top/CHANGELOG.md" >"$clone/CHANGELOG.md"
   git -C "$clone" -c user.name="brevio CI" -c user.email=ci@brevio.example commit --quiet -am "Version $v"
   mkdir -p "$clone/build-release"
-  cp -al "$top/build-release/sysroot-bullseye" "$clone/build-release/"
+  cp -al "$top/build-release/"{root-bookworm,sysroot-bullseye}{,.packages} "$clone/build-release/"
   GNUPGHOME=$2 BREVIO_SIGNING_KEY=$3 "$clone/packaging/release/release.sh"
 }
 make_release "$next" "$ROTATION" "$key_a" >"$work/release-$next.log" 2>&1 &
