@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Rebuilds a published release and says whether it matches: it checks
+# SHA256SUMS and its signature (SHA256SUMS.asc, with the caller's keyring),
+# lays a build root and a sysroot with the packages that the release's
+# .buildinfo names, builds every file again from the release's own source
+# archive, with its own build script, and compares each with the
+# release's as two builds of one commit are compared (compare_releases.sh:
+# signatures aside). Where the Debian archive no longer has a version
+# that the .buildinfo names, it says which and goes on.
+#
+#   packaging/release/rebuild.sh RELEASE   (the rebuilt files: build-release/rebuild/brevio-<version>)
+#
+# Exits non-zero naming every file that differs.
+set -euo pipefail
+trap 'echo "rebuild: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+. "$here/targets.sh"
+. "$here/build_root.sh"
+. "$top/packaging/debian_mirror.sh"
+export LC_ALL=C
+umask 022
+say() { echo "rebuild: $*"; }
+fail() { echo "rebuild: $*" >&2; exit 1; }
+[ $# -eq 1 ] && [ -d "$1" ] || fail "usage: rebuild.sh RELEASE-FOLDER"
+release=$(realpath "$1")
+tools=(gpg mmdebstrap unshare sha256sum)
+[ "$(id -u)" -eq 0 ] || tools+=(newuidmap newgidmap)
+for tool in "${tools[@]}"; do
+  command -v "$tool" >/dev/null || fail "needs $tool (the README's release-install line)"
+done
+
+# The sums, signed by a key the caller trusts, and every file they name.
+[ -f "$release/SHA256SUMS" ] || fail "$release has no SHA256SUMS"
+[ -f "$release/SHA256SUMS.asc" ] || fail "$release has no SHA256SUMS.asc: an unsigned release cannot be checked"
+status=$(gpg --batch --status-fd 1 --verify "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null) ||
+  fail "SHA256SUMS.asc is not a good signature by a key in your keyring (import the key, check its fingerprint)"
+key=$(awk '$1 == "[GNUPG:]" && $2 == "VALIDSIG" { print $NF; exit }' <<<"$status")
+[ -n "$key" ] || fail "gpg named no key for SHA256SUMS.asc"
+say "SHA256SUMS.asc: a good signature by $key"
+(cd "$release" && sha256sum --quiet --strict -c SHA256SUMS) || fail "a file does not match SHA256SUMS"
+say "SHA256SUMS: all $(wc -l <"$release/SHA256SUMS") files match"
+
+buildinfo=$(cd "$release" && echo brevio-*.buildinfo)
+[ -f "$release/$buildinfo" ] || fail "$release has no .buildinfo"
+name=${buildinfo%.buildinfo}
+[ -f "$release/$name.tar.gz" ] || fail "$release has no $name.tar.gz"
+# A field of the .buildinfo: its lines, one entry each, without the leading space.
+field() { # NAME
+  awk -v field="$1:" '$1 == field { on = 1; if (NF > 1) { sub(/^[^:]*: */, ""); print }; next }
+    on && /^ / { sub(/^ /, ""); print; next } { on = 0 }' "$release/$buildinfo"
+}
+environment() { field Environment | sed -n "s/^$1=\"\\(.*\\)\"\$/\\1/p"; }
+# "name (= version)," as "name version".
+as_versions() { sed 's/^\([^ ]*\) (= \([^)]*\)),\?$/\1 \2/'; }
+epoch=$(environment SOURCE_DATE_EPOCH)
+[ -n "$epoch" ] || fail "$buildinfo names no SOURCE_DATE_EPOCH"
+options=$(environment DEB_BUILD_OPTIONS)
+everything=$(field Build-Environment | as_versions)
+sysroot_versions=$(field Sysroot-Environment | as_versions)
+# The build root's packages come first, the sysroot's after them.
+root_versions=$(head -n "$(($(wc -l <<<"$everything") - $(wc -l <<<"$sysroot_versions")))" <<<"$everything")
+[ -n "$root_versions" ] && [ -n "$sysroot_versions" ] || fail "$buildinfo lists no build root or no sysroot"
+
+work=$top/build-release/rebuild
+mkdir -p "$work"
+root=$work/root-$build_root_suite
+sysroot=$work/sysroot-$release_suite
+names() { cut -d' ' -f1 <<<"$1" | paste -sd,; }
+state=$(lay_root "$root" "$build_root_suite" apt "$(names "$root_versions")") ||
+  fail "build root: could not be laid (log: $root.log)"
+say "build root: $state $build_root_suite in $root"
+state=$(lay_sysroot "$sysroot" "$(names "$sysroot_versions")") ||
+  fail "sysroot: could not be laid (log: $sysroot.log)"
+say "sysroot: $state $release_suite's C libraries in $sysroot"
+# The archive keeps one version of each package: what it no longer has is
+# named, and the rebuild goes on with what it has now.
+unlike=0
+for pair in "build root:$root_versions" "sysroot:$sysroot_versions"; do
+  which=${pair%%:*} wanted=${pair#*:}
+  folder=$root
+  [ "$which" = "build root" ] || folder=$sysroot
+  while read -r package version; do
+    now=$(awk -v p="$package" '$1 == p { print $2 }' "$folder/.versions")
+    if [ -z "$now" ]; then
+      say "the $which lacks $package (= $version): the archive no longer has it"
+      unlike=$((unlike + 1))
+    elif [ "$now" != "$version" ]; then
+      say "the archive no longer has $package (= $version): the $which has $package (= $now)"
+      unlike=$((unlike + 1))
+    fi
+  done <<<"$wanted"
+  while read -r package version; do
+    awk -v p="$package" '$1 == p { found = 1 } END { exit !found }' <<<"$wanted" || { say "the $which also has $package (= $version)"; unlike=$((unlike + 1)); }
+  done <"$folder/.versions"
+done
+if [ $unlike -eq 0 ]; then
+  say "every package at the version that the release was built with"
+else
+  say "$unlike package(s) not as the release was built: differences below may come from them"
+fi
+
+# The release's archive and its signature (which the source package
+# names); the key's public part, which the source package carries.
+stage=$work/stage
+rm -rf "$stage"
+mkdir -p "$stage/out" "$stage/src"
+cp "$release/$name.tar.gz" "$stage/out/"
+signer=()
+if [ -f "$release/$name.tar.gz.asc" ]; then
+  cp "$release/$name.tar.gz.asc" "$stage/out/"
+  gpg --batch --armor --export-options export-minimal --export "$key" >"$stage/signing-key.asc"
+  signer=("$key" /build/signing-key.asc)
+fi
+tar -xzf "$stage/out/$name.tar.gz" -C "$stage/src" "$name/packaging" || fail "$name.tar.gz does not unpack"
+in_build_root "$root" "$sysroot" "$stage" SOURCE_DATE_EPOCH="$epoch" DEB_BUILD_OPTIONS="$options" \
+  "/build/src/$name/packaging/release/build_release.sh" "/build/out/$name.tar.gz" /build/out "${signer[@]}" ||
+  fail "the build failed"
+(cd "$stage/out" && find . -type f ! -name SHA256SUMS -printf '%P\n' | sort | xargs -d '\n' sha256sum -- >SHA256SUMS) ||
+  fail "SHA256SUMS: sha256sum failed"
+rebuilt=$work/$name
+rm -rf "$rebuilt"
+mv "$stage/out" "$rebuilt"
+rm -rf "$stage"
+say "rebuilt in $rebuilt; each file against $release:"
+"$here/compare_releases.sh" "$release" "$rebuilt" || fail "$name does not match its rebuild"
+say "$name matches its rebuild: every file the same but the signatures"
