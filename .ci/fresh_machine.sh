@@ -7,14 +7,23 @@
 #   - the README's line for the optional test tools, then the test command
 #     again: every registered test must run (none skipped) and pass;
 #   - on the newest release, the README's AArch64 lines, under its qemu,
-#     and its release lines (unsigned).
+#     and its release lines: signed with BREVIO_SIGNING_KEY from the
+#     caller's keyring where that is set (unsigned otherwise), the release
+#     copied to DIR with --release-to DIR.
 # Every command is read from the README, so that the two cannot drift apart.
 #
-#   .ci/fresh_machine.sh [--ci | --deb PACKAGE] [RELEASE...]   (default: bookworm trixie)
+#   .ci/fresh_machine.sh [--ci | --deb PACKAGE | --rebuild GOOD SWAPPED AGED KEY | --release-to DIR] [RELEASE...]
+#   (default: bookworm trixie)
 #
 # With --ci it runs the whole of .ci/run there instead, to prove that CI
 # installs everything such a machine lacks. With --deb it installs PACKAGE
-# there with apt, as a user would, and runs brevio.
+# there with apt, as a user would, and runs brevio. With --rebuild it runs
+# the README's release-install line and its rebuild line, with the public
+# key KEY imported, on the release GOOD, which must match, and on SWAPPED,
+# the same release with another amd64 .deb and SHA256SUMS made and signed
+# again, which must fail naming that .deb, and on AGED, whose .buildinfo
+# names a cmake that the archive no longer has: the rebuild must say so,
+# go on, and find the .buildinfo alone different.
 #
 # apt installs no recommended packages in the roots, as in many container
 # images: a line that works only with them fails here.
@@ -23,10 +32,12 @@
 # not with chroot: inside a chroot the kernel refuses new user namespaces
 # and "/" is no mount point, so the namespace tests could not run there.
 set -euo pipefail
-mode=readme
+mode=readme release_to=""
 case ${1:-} in
   --ci) mode=ci; shift ;;
   --deb) mode=deb; deb=$(realpath "$2"); shift 2 ;;
+  --rebuild) mode=rebuild; good=$(realpath "$2") swapped=$(realpath "$3") aged=$(realpath "$4") public_key=$(realpath "$5"); shift 5 ;;
+  --release-to) release_to=$(realpath -m "$2"); shift 2 ;;
 esac
 releases=("$@")
 [ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
@@ -58,6 +69,8 @@ aarch64_install=$(readme_line aarch64-install)
 aarch64_line=$(readme_line aarch64-build-and-test)
 release_install=$(readme_line release-install)
 release_line=$(readme_line release)
+rebuild_line=$(readme_line rebuild)
+signing_key=${BREVIO_SIGNING_KEY:-}
 
 # The root of each release, laid side by side: the downloads overlap.
 for release in "${releases[@]}"; do
@@ -81,6 +94,33 @@ SCRIPT
     return
   fi
   echo 'cd /root/brevio'
+  if [ $mode = rebuild ]; then
+    cat <<SCRIPT
+echo "== release-install: $release_install"
+$release_install
+gpg --batch --quiet --import /root/key.asc
+echo "== rebuild: $rebuild_line"
+$rebuild_line
+echo "== rebuild of the release with another amd64 .deb, its SHA256SUMS made and signed again"
+status=0
+out=\$(packaging/release/rebuild.sh build-release/swapped 2>&1) || status=\$?
+printf '%s\n' "\$out"
+[ \$status -ne 0 ] || { echo "fresh machine: the rebuild passed a swapped .deb"; exit 1; }
+grep -qx 'different: brevio_[0-9.]*_amd64.deb' <<<"\$out" || { echo "fresh machine: the rebuild did not name the swapped .deb"; exit 1; }
+others=\$(grep '^different: ' <<<"\$out" | grep -v 'brevio_[0-9.]*_amd64.deb\$' | grep -vx 'different: SHA256SUMS' || true)
+[ -z "\$others" ] || { echo "fresh machine: the rebuild found other differences: \$others"; exit 1; }
+echo "== rebuild of the release whose .buildinfo names a cmake that the archive no longer has"
+status=0
+out=\$(packaging/release/rebuild.sh build-release/aged 2>&1) || status=\$?
+printf '%s\n' "\$out"
+grep -q '^rebuild: the archive no longer has cmake (= 3.0.0-1): the build root has cmake (= ' <<<"\$out" ||
+  { echo "fresh machine: the rebuild did not name the cmake it could not have"; exit 1; }
+differ=\$(grep '^different: ' <<<"\$out" | grep -vx 'different: SHA256SUMS' || true)
+[ \$status -ne 0 ] && [ "\$differ" = "different: \$(cd build-release/aged && echo brevio-*.buildinfo)" ] ||
+  { echo "fresh machine: the rebuild did not go on to find the .buildinfo alone different"; exit 1; }
+SCRIPT
+    return
+  fi
   if [ $mode = ci ]; then
     echo 'echo "== .ci/run"'
     echo '.ci/run'
@@ -117,10 +157,11 @@ fi
 echo "== release: $release_install"
 $release_install
 echo "== release: $release_line"
-$release_line
+${signing_key:+GNUPGHOME=/root/release-gnupg BREVIO_SIGNING_KEY=$signing_key }$release_line
 sums=\$(cat build-release/brevio-*/SHA256SUMS)
 printf '%s\n' "\$sums"
-[ "\$(wc -l <<<"\$sums")" -eq 21 ] || { echo "fresh machine: the release is not 21 files"; exit 1; }
+files=${signing_key:+24}
+[ "\$(wc -l <<<"\$sums")" -eq \${files:-22} ] || { echo "fresh machine: the release is not \${files:-22} files"; exit 1; }
 SCRIPT
   fi
 }
@@ -131,8 +172,19 @@ for release in "${releases[@]}"; do
   if [ $mode = deb ]; then
     cp "$deb" "$root/root/"
   else
+    if [ $mode = readme ] && [ -n "$signing_key" ] && [ "$release" = "$newest" ]; then
+      cp -r "${GNUPGHOME:-$HOME/.gnupg}" "$root/root/release-gnupg"
+      rm -f "$root/root/release-gnupg"/S.*
+    fi
     git clone --quiet --no-hardlinks "$top" "$root/root/brevio"
     git -C "$root/root/brevio" checkout --quiet "$(git -C "$top" rev-parse HEAD)"
+    if [ $mode = rebuild ]; then
+      mkdir -p "$root/root/brevio/build-release"
+      cp -r "$good" "$root/root/brevio/build-release/$(basename "$good")"
+      cp -r "$swapped" "$root/root/brevio/build-release/swapped"
+      cp -r "$aged" "$root/root/brevio/build-release/aged"
+      cp "$public_key" "$root/root/key.asc"
+    fi
   fi
   echo 'APT::Install-Recommends "false";' >"$root/etc/apt/apt.conf.d/90no-recommends"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
@@ -155,5 +207,9 @@ for release in "${releases[@]}"; do
       bash /root/fresh.sh </dev/null
   ' _ "$root" || fail "$mode failed on a fresh $release"
   echo "fresh machine: $mode passes on $release ($((SECONDS - started)) s)"
+  if [ -n "$release_to" ] && [ "$release" = "$newest" ]; then
+    rm -rf "$release_to"
+    cp -r "$(echo "$root"/root/brevio/build-release/brevio-*/)" "$release_to"
+  fi
   rm -rf "$root"
 done
