@@ -85,6 +85,8 @@ sysroot_packages() {
 in_build_root() { # ROOT SYSROOT WORK COMMAND...
   unshare --user --map-root-user --mount --pid --uts --ipc --net --fork --kill-child --propagation private \
     -- bash -euo pipefail -c '
+    # (pivot_root is in sbin, which a user's PATH often lacks.)
+    PATH=/usr/sbin:/usr/bin:/sbin:/bin
     root=$1 sysroot=$2 work=$3
     shift 3
     mount --rbind "$root" "$root"
