@@ -85,7 +85,7 @@ stage=$work/stage
 rm -rf "$stage"
 mkdir -p "$stage/out"
 in_stage() { in_build_root "$root" "$sysroot" "$stage" SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" DEB_BUILD_OPTIONS=nocheck "$@"; }
-git clone --quiet --bare "$top" "$stage/repository.git" || fail "source: git could not copy the repository"
+git -c init.defaultBranch=main clone --quiet --bare "$top" "$stage/repository.git" || fail "source: git could not copy the repository"
 in_stage git --git-dir=/build/repository.git archive --format=tar.gz --prefix="$name/" \
   -o "/build/out/$name.tar.gz" "$commit" || fail "source: git archive failed in the build root"
 say "source: $name.tar.gz"
