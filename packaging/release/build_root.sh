@@ -85,7 +85,7 @@ sysroot_packages() {
 in_build_root() { # ROOT SYSROOT WORK COMMAND...
   unshare --user --map-root-user --mount --pid --uts --ipc --net --fork --kill-child --propagation private \
     -- bash -euo pipefail -c '
-    # (pivot_root is in sbin, which a user's PATH often lacks.)
+    # (pivot_root is in sbin, which the PATH of users often lacks.)
     PATH=/usr/sbin:/usr/bin:/sbin:/bin
     root=$1 sysroot=$2 work=$3
     shift 3
