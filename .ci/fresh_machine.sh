@@ -6,18 +6,18 @@
 #     appear) and its test command (no test may fail);
 #   - the README's line for the optional test tools, then the test command
 #     again: every registered test must run (none skipped) and pass;
-#   - on the newest release, the README's AArch64 lines, under its qemu,
-#     and its release lines: signed with BREVIO_SIGNING_KEY from the
-#     caller's keyring where that is set (unsigned otherwise), the release
-#     copied to DIR with --release-to DIR.
+#   - on the newest release, the README's AArch64 lines, under its qemu.
 # Every command is read from the README, so that the two cannot drift apart.
 #
-#   .ci/fresh_machine.sh [--ci | --deb PACKAGE | --rebuild GOOD SWAPPED AGED KEY | --release-to DIR] [RELEASE...]
+#   .ci/fresh_machine.sh [--ci | --deb PACKAGE | --release DIR | --rebuild GOOD SWAPPED AGED KEY] [RELEASE...]
 #   (default: bookworm trixie)
 #
 # With --ci it runs the whole of .ci/run there instead, to prove that CI
 # installs everything such a machine lacks. With --deb it installs PACKAGE
-# there with apt, as a user would, and runs brevio. With --rebuild it runs
+# there with apt, as a user would, and runs brevio. With --release it runs
+# the README's release-install line and its release line alone, signed with
+# BREVIO_SIGNING_KEY from the caller's keyring where that is set, and
+# copies the release to DIR. With --rebuild it runs
 # the README's release-install line and its rebuild line, with the public
 # key KEY imported, on the release GOOD, which must match, and on SWAPPED,
 # the same release with another amd64 .deb and SHA256SUMS made and signed
@@ -37,7 +37,7 @@ case ${1:-} in
   --ci) mode=ci; shift ;;
   --deb) mode=deb; deb=$(realpath "$2"); shift 2 ;;
   --rebuild) mode=rebuild; good=$(realpath "$2") swapped=$(realpath "$3") aged=$(realpath "$4") public_key=$(realpath "$5"); shift 5 ;;
-  --release-to) release_to=$(realpath -m "$2"); shift 2 ;;
+  --release) mode=release; release_to=$(realpath -m "$2"); shift 2 ;;
 esac
 releases=("$@")
 [ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
@@ -94,6 +94,19 @@ SCRIPT
     return
   fi
   echo 'cd /root/brevio'
+  if [ $mode = release ]; then
+    cat <<SCRIPT
+echo "== release: $release_install"
+$release_install
+echo "== release: $release_line"
+${signing_key:+GNUPGHOME=/root/release-gnupg BREVIO_SIGNING_KEY=$signing_key }$release_line
+sums=\$(cat build-release/brevio-*/SHA256SUMS)
+printf '%s\n' "\$sums"
+files=${signing_key:+24}
+[ "\$(wc -l <<<"\$sums")" -eq \${files:-22} ] || { echo "fresh machine: the release is not \${files:-22} files"; exit 1; }
+SCRIPT
+    return
+  fi
   if [ $mode = rebuild ]; then
     cat <<SCRIPT
 echo "== release-install: $release_install"
@@ -154,14 +167,6 @@ if grep -q 'tests did not run' /root/aarch64.log; then
   tests/why_skipped.sh build-aarch64
   echo "fresh machine: an AArch64 test was skipped"; exit 1
 fi
-echo "== release: $release_install"
-$release_install
-echo "== release: $release_line"
-${signing_key:+GNUPGHOME=/root/release-gnupg BREVIO_SIGNING_KEY=$signing_key }$release_line
-sums=\$(cat build-release/brevio-*/SHA256SUMS)
-printf '%s\n' "\$sums"
-files=${signing_key:+24}
-[ "\$(wc -l <<<"\$sums")" -eq \${files:-22} ] || { echo "fresh machine: the release is not \${files:-22} files"; exit 1; }
 SCRIPT
   fi
 }
@@ -172,7 +177,7 @@ for release in "${releases[@]}"; do
   if [ $mode = deb ]; then
     cp "$deb" "$root/root/"
   else
-    if [ $mode = readme ] && [ -n "$signing_key" ] && [ "$release" = "$newest" ]; then
+    if [ $mode = release ] && [ -n "$signing_key" ]; then
       cp -r "${GNUPGHOME:-$HOME/.gnupg}" "$root/root/release-gnupg"
       rm -f "$root/root/release-gnupg"/S.*
     fi
@@ -207,7 +212,7 @@ for release in "${releases[@]}"; do
       bash /root/fresh.sh </dev/null
   ' _ "$root" || fail "$mode failed on a fresh $release"
   echo "fresh machine: $mode passes on $release ($((SECONDS - started)) s)"
-  if [ -n "$release_to" ] && [ "$release" = "$newest" ]; then
+  if [ $mode = release ]; then
     rm -rf "$release_to"
     cp -r "$(echo "$root"/root/brevio/build-release/brevio-*/)" "$release_to"
   fi
