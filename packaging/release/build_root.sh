@@ -39,7 +39,9 @@ lay_root() { # ROOT SUITE VARIANT PACKAGES
   fi
   # As a tarball on a pipe, unpacked without its owners: the caller owns
   # the tree. Device nodes are left out; the root gets the machine's /dev.
-  if ! mmdebstrap --variant="$variant" --quiet --architectures="$build_root_arch" --include="$packages" \
+  # mmdebstrap, when it cannot write the tarball, sends SIGHUP to its whole
+  # process group: in a session of its own, it fails alone, and is named.
+  if ! setsid --wait mmdebstrap --variant="$variant" --quiet --architectures="$build_root_arch" --include="$packages" \
       "${hook[@]}" "$suite" - "$mirror" 2>"$log" |
       tar -x --no-same-owner --preserve-permissions --exclude='./dev/*' -C "$root.new" -f - 2>>"$log"; then
     cat "$log" >&2
