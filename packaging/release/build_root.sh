@@ -39,12 +39,15 @@ lay_root() { # ROOT SUITE VARIANT PACKAGES
   fi
   # As a tarball on a pipe, unpacked without its owners: the caller owns
   # the tree. Device nodes are left out; the root gets the machine's /dev.
-  # mmdebstrap, when it cannot write the tarball, sends SIGHUP to its whole
-  # process group: in a session of its own, it fails alone, and is named.
-  if ! setsid --wait mmdebstrap --variant="$variant" --quiet --architectures="$build_root_arch" --include="$packages" \
-      "${hook[@]}" "$suite" - "$mirror" 2>"$log" |
-      tar -x --no-same-owner --preserve-permissions --exclude='./dev/*' -C "$root.new" -f - 2>>"$log"; then
-    cat "$log" >&2
+  # tar reads on past the end-of-archive blocks (--ignore-zeros) to the end
+  # of the pipe: mmdebstrap fails when it cannot write the padding after
+  # them. It then sends SIGHUP to its whole process group: in a session of
+  # its own, it fails alone, and the step is named.
+  : >"$log"
+  if ! setsid --wait mmdebstrap --variant="$variant" --architectures="$build_root_arch" --include="$packages" \
+      "${hook[@]}" "$suite" - "$mirror" 2>>"$log" |
+      tar -x --ignore-zeros --no-same-owner --preserve-permissions --exclude='./dev/*' -C "$root.new" -f - 2>>"$log"; then
+    tail -n 40 "$log" >&2
     echo "mmdebstrap could not lay $suite ($variant) from $mirror" >&2
     return 1
   fi
