@@ -16,6 +16,7 @@ trap 'echo "rebuild: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 . "$here/targets.sh"
+. "$here/signing_key.sh"
 . "$here/build_root.sh"
 . "$top/packaging/debian_mirror.sh"
 export LC_ALL=C
@@ -116,8 +117,7 @@ tar -xzf "$stage/out/$name.tar.gz" -C "$stage/src" "$name/packaging" || fail "$n
 in_build_root "$root" "$sysroot" "$stage" SOURCE_DATE_EPOCH="$epoch" DEB_BUILD_OPTIONS="$options" \
   "/build/src/$name/packaging/release/build_release.sh" "/build/out/$name.tar.gz" /build/out "${signer[@]}" ||
   fail "the build failed"
-(cd "$stage/out" && find . -type f ! -name SHA256SUMS -printf '%P\n' | sort | xargs -d '\n' sha256sum -- >SHA256SUMS) ||
-  fail "SHA256SUMS: sha256sum failed"
+write_sums "$stage/out" || fail "SHA256SUMS: sha256sum failed"
 rebuilt=$work/$name
 rm -rf "$rebuilt"
 mv "$stage/out" "$rebuilt"

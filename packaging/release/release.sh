@@ -115,9 +115,7 @@ fi
 
 rm -rf "$out"/brevio[-_]* "$out"/SHA256SUMS "$out"/SHA256SUMS.asc "$out/aur" "$out/termux"
 cp -r "$stage/out/." "$out/"
-# Every file of the folder, subfolders too, but the sums and their signature.
-files=$(cd "$out" && find . -type f ! -name SHA256SUMS ! -name SHA256SUMS.asc -printf '%P\n' | sort)
-(cd "$out" && xargs -d '\n' sha256sum -- <<<"$files" >SHA256SUMS) || fail "SHA256SUMS: sha256sum failed"
+write_sums "$out" || fail "SHA256SUMS: sha256sum failed"
 say "SHA256SUMS: $(wc -l <"$out/SHA256SUMS") files"
 if [ -n "$key" ]; then
   sign_detached "$key" "$out/SHA256SUMS" || fail "SHA256SUMS: the new signature does not verify"

@@ -18,6 +18,14 @@ signing_key_problem() { # KEY
   esac
 }
 
+# FOLDER/SHA256SUMS over every file of a release folder, subfolders too,
+# but the sums and their signature.
+write_sums() { # FOLDER
+  local files
+  files=$(cd "$1" && find . -type f ! -name SHA256SUMS ! -name SHA256SUMS.asc -printf '%P\n' | sort) || return 1
+  (cd "$1" && xargs -d '\n' sha256sum -- <<<"$files" >SHA256SUMS)
+}
+
 # Detached armoured signature FILE.asc, checked at once.
 sign_detached() { # KEY FILE
   gpg --batch --yes --local-user "$1!" --digest-algo "$signing_digest" --armor --detach-sign --output "$2.asc" "$2"

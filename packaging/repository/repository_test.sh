@@ -325,8 +325,6 @@ another_build() { # DEB OUT
   dpkg-deb --root-owner-group -b "$work/rebuilt" "$2" >/dev/null
   rm -rf "$work/rebuilt"
 }
-# SHA256SUMS over every other file of a release folder, as release.sh writes it.
-write_sums() { (cd "$1" && find . -type f ! -name SHA256SUMS -printf '%P\n' | sort | xargs -d '\n' sha256sum -- >SHA256SUMS); } # RELEASE
 # A copy of RELEASE as a maintainer would have signed it, with FILE... of
 # other folders in place of its own.
 resigned_release() { # RELEASE OUT [FROM AS]...
