@@ -58,8 +58,9 @@ say "recipes: $recipes"
 
 # What built them, in the form of Debian's .buildinfo files: every file
 # made here, as it was made (before the maintainer signs the .rpm files
-# and the .dsc); every package of this root, then of the sysroot, which
-# Sysroot-Environment lists alone.
+# and the .dsc); in Installed-Build-Depends every package of this root,
+# then of the sysroot, which Sysroot-Environment (a field of brevio's own)
+# lists alone, since both roots hold packages of the same names.
 entries() { # VERSIONS...
   awk '{ printf "%s%s (= %s)", (NR == 1 ? "" : ",\n"), $1, $2 } END { print "" }' "$@"
 }
@@ -89,7 +90,7 @@ buildinfo=$name.buildinfo
   echo "Build-Origin: $(dpkg-vendor --query Vendor)"
   echo "Build-Architecture: $(dpkg --print-architecture)"
   echo "Build-Path: $work"
-  echo "Build-Environment:"
+  echo "Installed-Build-Depends:"
   entries /.versions "$sysroot/.versions" | sed 's/^/ /'
   echo "Sysroot-Environment:"
   entries "$sysroot/.versions" | sed 's/^/ /'

@@ -76,9 +76,16 @@ for row in "${release_targets[@]}"; do
   [ "$debarch" = amd64 ] && tools+=(g++) || tools+=("g++-$triplet")
   tools+=("libc6-dev-$debarch-cross")
 done
-for tool in "${tools[@]}"; do
-  awk -v tool="$tool" '/^ / && $1 == tool && $2 == "(=" { found = 1 } END { exit !found }' "$out/$buildinfo" || fail "$buildinfo does not name $tool with its version"
-done
+# Read as Debian's own tools read a .buildinfo (python3-debian).
+unnamed=$(/usr/bin/python3 -c '
+import sys
+from debian.deb822 import BuildInfo
+with open(sys.argv[1]) as f:
+    installed = BuildInfo(f).relations["installed-build-depends"]
+pinned = {r[0]["name"] for r in installed if len(r) == 1 and (r[0]["version"] or ("",))[0] == "="}
+print(" ".join(t for t in sys.argv[2:] if t not in pinned))' "$out/$buildinfo" "${tools[@]}") ||
+  fail "python3-debian could not read $buildinfo"
+[ -z "$unnamed" ] || fail "$buildinfo's Installed-Build-Depends do not name with '=' versions: $unnamed"
 grep -qx ' SOURCE_DATE_EPOCH="[0-9]*"' "$out/$buildinfo" || fail "$buildinfo has no SOURCE_DATE_EPOCH"
 say "$buildinfo: ${#want[@]} files less the signatures and itself, and ${#tools[@]} tools with their versions"
 

@@ -10,6 +10,11 @@
 #
 #   compare_releases.sh FIRST SECOND
 set -euo pipefail
+usage="usage: compare_releases.sh FIRST SECOND (two release folders)"
+[ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }
+for folder in "$1" "$2"; do
+  [ -d "$folder" ] || { echo "$usage: no release folder $folder" >&2; exit 2; }
+done
 first=$(realpath "$1") second=$(realpath "$2")
 export LC_ALL=C
 

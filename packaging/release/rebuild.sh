@@ -34,10 +34,18 @@ done
 # The sums, signed by a key the caller trusts, and every file they name.
 [ -f "$release/SHA256SUMS" ] || fail "$release has no SHA256SUMS"
 [ -f "$release/SHA256SUMS.asc" ] || fail "$release has no SHA256SUMS.asc: an unsigned release cannot be checked"
-status=$(gpg --batch --status-fd 1 --verify "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null) ||
-  fail "SHA256SUMS.asc is not a good signature by a key in your keyring (import the key, check its fingerprint)"
+verified=0
+status=$(gpg --batch --status-fd 1 --verify "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null) || verified=$?
+# gpg's status lines say why a signature is not good.
+said() { awk -v what="$1" '$1 == "[GNUPG:]" && $2 == what { print $3; exit }' <<<"$status"; } # STATUS
+if [ -n "$(said BADSIG)" ]; then
+  fail "SHA256SUMS.asc is a bad signature by $(said BADSIG): SHA256SUMS was changed after it was signed"
+elif [ -n "$(said NO_PUBKEY)" ]; then
+  fail "SHA256SUMS.asc is signed by key $(said NO_PUBKEY), which is not in your keyring: import the maintainers' key and check its fingerprint (README: Checking the key)"
+fi
 key=$(awk '$1 == "[GNUPG:]" && $2 == "VALIDSIG" { print $NF; exit }' <<<"$status")
-[ -n "$key" ] || fail "gpg named no key for SHA256SUMS.asc"
+[ "$verified" -eq 0 ] && [ -n "$(said GOODSIG)" ] && [ -n "$key" ] ||
+  fail "SHA256SUMS.asc is not a good signature by a key in your keyring (gpg --verify SHA256SUMS.asc SHA256SUMS tells more)"
 say "SHA256SUMS.asc: a good signature by $key"
 (cd "$release" && sha256sum --quiet --strict -c SHA256SUMS) || fail "a file does not match SHA256SUMS"
 say "SHA256SUMS: all $(wc -l <"$release/SHA256SUMS") files match"
@@ -57,7 +65,9 @@ as_versions() { sed 's/^\([^ ]*\) (= \([^)]*\)),\?$/\1 \2/'; }
 epoch=$(environment SOURCE_DATE_EPOCH)
 [ -n "$epoch" ] || fail "$buildinfo names no SOURCE_DATE_EPOCH"
 options=$(environment DEB_BUILD_OPTIONS)
-everything=$(field Build-Environment | as_versions)
+# (Build-Environment: the name that earlier releases gave the list.)
+everything=$(field Installed-Build-Depends | as_versions)
+[ -n "$everything" ] || everything=$(field Build-Environment | as_versions)
 sysroot_versions=$(field Sysroot-Environment | as_versions)
 # The build root's packages come first, the sysroot's after them.
 root_versions=$(head -n "$(($(wc -l <<<"$everything") - $(wc -l <<<"$sysroot_versions")))" <<<"$everything")

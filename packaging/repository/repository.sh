@@ -41,7 +41,10 @@
 # their own names for rpm-md, so that a client that read the previous
 # InRelease or repomd.xml still finds what it names. The URL that REPO is
 # served from, written into the files that users download, is
-# BREVIO_REPO_URL (default https://brevio.example/repo).
+# BREVIO_REPO_URL (default https://brevio.example/repo). One publication
+# runs at a time on a tree: another waits for it, up to
+# BREVIO_REPOSITORY_WAIT seconds (600 unless set), then stops publishing
+# nothing.
 set -euo pipefail
 trap 'echo "repository: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
@@ -54,7 +57,7 @@ umask 022
 say() { echo "repository: $*"; }
 fail() { echo "repository: $*" >&2; exit 1; }
 [ $# -ge 2 ] || fail "usage: repository.sh REPO RELEASE..."
-for tool in apt-ftparchive createrepo_c dpkg-deb gpg gpgv rpm rpmbuild rpmsign rpm2cpio cpio sha256sum gzip xz; do
+for tool in flock apt-ftparchive createrepo_c dpkg-deb gpg gpgv rpm rpmbuild rpmsign rpm2cpio cpio sha256sum gzip xz; do
   command -v $tool >/dev/null || fail "needs $tool (the README's repository-install line)"
 done
 # How many publications' indexes stay fetchable.
@@ -89,6 +92,17 @@ say "served from: $url"
 repo=$1; shift
 mkdir -p "$repo"
 repo=$(cd "$repo" && pwd)
+# One publication at a time: two would write the same temporary names and
+# indexes. The lock is the kernel's, on an open file, so it ends with the
+# process that holds it, however that ends.
+wait_limit=${BREVIO_REPOSITORY_WAIT:-600}
+[[ $wait_limit =~ ^[0-9]+$ ]] || fail "BREVIO_REPOSITORY_WAIT is not a number of seconds: $wait_limit"
+exec {lock}>>"$repo/.lock"
+if ! flock --exclusive --nonblock "$lock"; then
+  say "$repo: another publication is running; waiting for it to end (up to $wait_limit s, BREVIO_REPOSITORY_WAIT)"
+  flock --exclusive --wait "$wait_limit" "$lock" ||
+    fail "$repo: another publication was still running after $wait_limit s: nothing published"
+fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # The archive keys, binary for apt and armoured for rpm, and rpm's own

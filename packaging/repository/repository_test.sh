@@ -55,6 +55,7 @@ top=$(cd "$here/../.." && pwd)
 . "$top/packaging/release/targets.sh"
 . "$top/packaging/release/signing_key.sh"
 . "$top/packaging/debian_mirror.sh"
+. "$top/packaging/gpg_agents.sh"
 mirror=$(debian_mirror)
 export LC_ALL=C.UTF-8
 say() { echo "repository test: $*"; }
@@ -80,12 +81,16 @@ if [ $lay_only = yes ]; then lay_roots || fail "mmdebstrap failed"; say "roots l
 key=${BREVIO_SIGNING_KEY:?must name the key that signed RELEASE}
 key=${key^^}
 repository=$top/packaging/repository/repository.sh
+# The keyrings, and the roots where dnf and zypper keep theirs, lie in a
+# short folder of their own: gpg-agent makes its socket in the keyring's
+# folder where there is no /run/user/<uid>, and a socket's name has at
+# most 107 bytes, however deep WORK lies.
+short=$(mktemp -d /tmp/brevio.XXXXXX)
 server_pid=""
-keyrings=()
 stop_server() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  local home
-  for home in "${keyrings[@]}"; do GNUPGHOME=$home gpgconf --kill gpg-agent 2>/dev/null || true; done
+  stop_gpg_agents "$short" "$work"
+  rm -rf "$short"
 }
 trap stop_server EXIT
 
@@ -119,10 +124,8 @@ lay_pid=$!
 #   others: keys the repository must refuse, one that expires soon, and an
 #     impostor's.
 new_keyring() { # NAME
-  local home=$work/gnupg-$1
-  rm -rf "$home"
+  local home=$short/gnupg-$1
   mkdir -m 0700 "$home"
-  keyrings+=("$home")
   gpg --batch --export-secret-keys "$key" | GNUPGHOME=$home gpg --batch --import 2>/dev/null
   echo "$home"
 }
@@ -177,6 +180,95 @@ rm -rf "$work/repo" "$work/repo1" "$work/repo2" "$work/repo3"
 publish "$key_a" "$key_a" "$release" "$work/repo1.log" || { cat "$work/repo1.log"; fail "repository.sh failed"; }
 grep -qx "repository: signing key: $key_a" "$work/repo1.log" || fail "repository.sh names no fingerprint: $(cat "$work/repo1.log")"
 cp -a "$work/repo" "$work/repo1"
+
+# Publications that meet: two runs on one tree, with two releases, the
+# second started a moment after the first; a run that finds the tree
+# locked waits, and past its limit refuses, publishing nothing; a run
+# killed part way is completed by the same command run again. After each,
+# the tree is whole for a client, and holds every version that a run
+# which ended well published.
+GNUPGHOME=$ROTATION gpg --batch --export "$key_a" "$key_b" >"$work/rotation-keys.gpg"
+# Names, kinds, link targets and bytes of every file in a tree.
+tree_state() { (cd "$1" && find . -printf '%y %p %l\n' | sort && find . -type f -exec sha256sum {} + | sort -k 2); } # TREE
+whole() { # TREE VERSION...
+  /usr/bin/python3 "$here/check_tree.py" "$1" "$work/rotation-keys.gpg" "${@:2}" >"$work/whole.log" ||
+    fail "$(basename "$1") is not whole for a client: $(paste -sd ' ' "$work/whole.log")"
+}
+# Publishes RELEASE into TREE in a session of its own, writing LOG.
+publish_into() { # TREE RELEASE LOG [VAR=VALUE...]
+  env GNUPGHOME="$ROTATION" BREVIO_ARCHIVE_KEYS="$key_a $key_b" BREVIO_SIGNING_KEY="$key_a" "${@:4}" \
+    setsid "$repository" "$1" "$2" >"$3" 2>&1
+}
+refusal='^repository: .*: another publication was still running after [0-9]* s: nothing published$'
+race=$work/race
+for offset in 0 0.1 0.3 0.6 1 1.5; do
+  rm -rf "$race"
+  cp -a "$work/repo1" "$race"
+  publish_into "$race" "$next_release" "$work/race-first.log" &
+  first_pid=$!
+  sleep "$offset"
+  publish_into "$race" "$third_release" "$work/race-second.log" &
+  second_pid=$!
+  published=("$version")
+  for run in "first:$first_pid:$next" "second:$second_pid:$third"; do
+    IFS=: read -r which pid v <<<"$run"
+    status=0
+    wait "$pid" || status=$?
+    if [ $status -eq 0 ]; then
+      published+=("$v")
+    else
+      grep -q "$refusal" "$work/race-$which.log" ||
+        { cat "$work/race-$which.log"; fail "of two publications $offset s apart, the $which ended $status"; }
+    fi
+  done
+  whole "$race" "${published[@]}"
+  say "two publications $offset s apart: the tree is whole and holds ${published[*]}"
+done
+# With the lock held: a run waits, saying so, and goes on once it is free;
+# past its limit it refuses, and the tree stays as it was.
+rm -rf "$race"
+cp -a "$work/repo1" "$race"
+flock "$race/.lock" sleep 2 &
+holder=$!
+sleep 0.5
+publish_into "$race" "$next_release" "$work/race-wait.log" BREVIO_REPOSITORY_WAIT=30 ||
+  { cat "$work/race-wait.log"; fail "a publication that waited for the lock failed"; }
+wait "$holder"
+grep -q '^repository: .*: another publication is running; waiting for it to end (up to 30 s' "$work/race-wait.log" ||
+  { cat "$work/race-wait.log"; fail "a publication waited for the lock without saying so"; }
+whole "$race" "$version" "$next"
+flock "$race/.lock" sleep 5 &
+holder=$!
+sleep 0.5
+before=$(tree_state "$race")
+status=0
+publish_into "$race" "$third_release" "$work/race-refused.log" BREVIO_REPOSITORY_WAIT=1 || status=$?
+[ $status -ne 0 ] && grep -q "$refusal" "$work/race-refused.log" ||
+  { cat "$work/race-refused.log"; fail "a publication that could not have the lock did not refuse in its own words"; }
+[ "$(tree_state "$race")" = "$before" ] || fail "a publication refused for the lock changed the tree"
+wait "$holder"
+say "a publication waits for the lock, saying so; past BREVIO_REPOSITORY_WAIT it refuses, and publishes nothing"
+# Killed (SIGKILL, the whole process group) at points through a
+# publication, then run again: the second run completes it.
+rm -rf "$race"
+cp -a "$work/repo1" "$race"
+started=$(date +%s%N)
+publish_into "$race" "$next_release" "$work/race-whole.log" || { cat "$work/race-whole.log"; fail "a publication failed"; }
+took=$((($(date +%s%N) - started) / 1000000))
+for eighth in 1 2 3 4 5 6 7; do
+  rm -rf "$race"
+  cp -a "$work/repo1" "$race"
+  publish_into "$race" "$next_release" "$work/race-killed.log" &
+  pid=$!
+  sleep "$((took * eighth / 8 / 1000)).$(printf '%03d' $((took * eighth / 8 % 1000)))"
+  kill -KILL -- "-$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  publish_into "$race" "$next_release" "$work/race-again.log" ||
+    { cat "$work/race-again.log"; fail "after a kill at $eighth/8 of a publication, the same command failed"; }
+  whole "$race" "$version" "$next"
+done
+say "a publication killed at each eighth of its $took ms, then run again: the tree is whole and holds $version and $next"
+rm -rf "$race"
 serve "$work/repo"
 # Runs SCRIPT in ROOT, as root, in a private mount namespace.
 in_root() { # ROOT SCRIPT
@@ -337,8 +429,6 @@ resigned_release() { # RELEASE OUT [FROM AS]...
   write_sums "$out"
   gpg --batch --yes --local-user "$key!" --armor --detach-sign --output "$out/SHA256SUMS.asc" "$out/SHA256SUMS"
 }
-# Names, kinds, link targets and bytes of every file in a tree.
-tree_state() { (cd "$1" && find . -printf '%y %p %l\n' | sort && find . -type f -exec sha256sum {} + | sort -k 2); } # TREE
 
 # What the repository command refuses. A refused run publishes nothing: the
 # tree it was given stays as it was, byte for byte.
@@ -381,6 +471,9 @@ expired_key=$(new_key "$OTHERS" expired rsa2048 1y --faked-system-time 20200101T
 soon_key=$(new_key "$OTHERS" soon rsa2048 30d)
 expiry_day() { date -u -d "@$(GNUPGHOME=$OTHERS gpg --batch --with-colons --list-keys "$1" | awk -F: '$1 == "pub" { print $7; exit }')" +%F; } # KEY
 expired=$(expiry_day "$expired_key")
+# Revoked with the certificate that gpg made with the key.
+revoked_key=$(new_key "$OTHERS" revoked rsa2048 never)
+sed 's/^:-----BEGIN/-----BEGIN/' "$OTHERS/openpgp-revocs.d/$revoked_key.rev" | GNUPGHOME=$OTHERS gpg --batch --import 2>/dev/null
 absent_key=0123456789ABCDEF0123456789ABCDEF01234567
 while IFS='|' read -r what keys signer expected; do
   refused "$what" "$expected" "$work/served" env GNUPGHOME="$OTHERS" BREVIO_ARCHIVE_KEYS="$keys" BREVIO_SIGNING_KEY="$signer" \
@@ -392,6 +485,7 @@ an archive key not in the keyring|$key_a $absent_key|$key_a|key $absent_key is n
 an archive key that is not RSA|$key_a $ed_key|$key_a|key $ed_key is not RSA
 an archive key of 1024 bits|$key_a $short_key|$key_a|key $short_key is RSA of 1024 bits
 an expired archive key|$key_a $expired_key|$key_a|key $expired_key expired on $expired
+a revoked archive key|$key_a $revoked_key|$key_a|key $revoked_key is revoked
 a signing key that is not RSA|$ed_key|$ed_key|key $ed_key is not RSA
 an expired signing key|$expired_key $key_a|$expired_key|key $expired_key expired on $expired
 a signing key that is no archive key|$soon_key|$key_a|BREVIO_SIGNING_KEY $key_a is not one of BREVIO_ARCHIVE_KEYS
@@ -595,7 +689,7 @@ done
 # of the newest brevio-release in /etc (in a namespace of their own):
 # brevio.repo as it is and the key file it names.
 serve "$work/repo"
-dnf_dir=$work/dnf
+dnf_dir=$short/dnf
 rm -rf "$dnf_dir"
 mkdir -p "$dnf_dir/repos.d" "$dnf_dir/root" "$dnf_dir/release"
 release_rpm=$work/repo/rpm/x86_64/brevio-release-$(keyring_version "$work/repo")-1.noarch.rpm
@@ -661,6 +755,29 @@ out=$("$rroot/usr/bin/brevio") || fail "the installed binary exited with $?"
 case $out in *"welcome, "*"uptime"*) ;; *) fail "the installed binary printed no report" ;; esac
 say "rpm: brevio-release and the downloaded package install into an empty root, and brevio runs"
 
+# A move of the repository reaches dnf users with an upgrade: published
+# again with another BREVIO_REPO_URL and nothing else changed,
+# brevio-release rises, and dnf upgrade brings its brevio.repo.
+moved=$work/moved
+rm -rf "$moved"
+cp -a "$work/repo" "$moved"
+serve "$moved"
+upgrade_root=$dnf_dir/upgrade-root
+mkdir -p "$upgrade_root"
+dnf_upgrade_root() { with_release_files dnf -q -y -c "$dnf_dir/dnf.conf" --installroot="$upgrade_root" --releasever=1 "$@"; }
+rm -rf "$dnf_dir/cache"
+dnf_upgrade_root install brevio-release >"$dnf_dir/upgrade.log" 2>&1 || { cat "$dnf_dir/upgrade.log"; fail "dnf could not install brevio-release"; }
+grep -qx "baseurl=$url/rpm/\$basearch" "$upgrade_root/etc/yum.repos.d/brevio.repo" || fail "brevio-release does not name $url"
+moved_url=http://127.0.0.1:$port/moved/repo
+GNUPGHOME=$ROTATION BREVIO_ARCHIVE_KEYS=$key_b BREVIO_SIGNING_KEY=$key_b BREVIO_REPO_URL=$moved_url \
+  "$repository" "$moved" "$third_release" >"$work/moved.log" 2>&1 || { cat "$work/moved.log"; fail "repository.sh could not publish the move"; }
+rm -rf "$dnf_dir/cache"
+dnf_upgrade_root upgrade >>"$dnf_dir/upgrade.log" 2>&1 || { cat "$dnf_dir/upgrade.log"; fail "dnf upgrade failed after the move"; }
+grep -qx "baseurl=$moved_url/rpm/\$basearch" "$upgrade_root/etc/yum.repos.d/brevio.repo" ||
+  { cat "$upgrade_root/etc/yum.repos.d/brevio.repo"; fail "dnf upgrade did not bring a brevio.repo for $moved_url"; }
+say "dnf upgrade after a publication with another URL: brevio-release $(rpm --root "$upgrade_root" -q --qf '%{VERSION}' brevio-release 2>/dev/null) names $moved_url"
+serve "$work/repo"
+
 # Metadata that dnf and zypper must refuse: a repomd.xml changed after
 # signing, and one without its signature.
 t=$(fresh_copy repomd repo3)/rpm/x86_64/repodata
@@ -679,7 +796,7 @@ for case in "${bad_metadata[@]}"; do
   say "dnf: refuses ${case#*:}"
 done
 
-zroot=$work/zypper
+zroot=$short/zypper
 rm -rf "$zroot"
 mkdir -p "$zroot"
 zyp() { with_release_files zypper --root "$zroot" --non-interactive --gpg-auto-import-keys "$@"; }

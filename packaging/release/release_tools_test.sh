@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The release tools where they must refuse or keep apart, as a maintainer or
+# a rebuilder meets them:
+#   - compare_releases.sh given a folder that is not there says so in a
+#     usage line;
+#   - rebuild.sh refuses, before it lays anything and saying which, a
+#     SHA256SUMS.asc by a key the caller never imported and a SHA256SUMS
+#     changed under its old signature;
+#   - lay_root lays a root again when its package list changes, and reuses
+#     it while the list stays;
+#   - the build root reaches nothing: a server on the machine's 127.0.0.1
+#     does not answer inside, where there is no network interface but the
+#     root's own loopback, and none of the caller's environment comes in.
+#
+#   release_tools_test.sh RELEASE
+#
+# RELEASE is a release folder signed by a key in the caller's keyring;
+# release.sh's build root and sysroot in build-release/ are used as they are.
+set -euo pipefail
+trap 'echo "release tools test: failed: $BASH_COMMAND (line $LINENO)"' ERR
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+release=$(cd "$1" && pwd)
+. "$here/targets.sh"
+. "$here/signing_key.sh"
+. "$here/build_root.sh"
+. "$top/packaging/debian_mirror.sh"
+export LC_ALL=C
+say() { echo "release tools test: $*"; }
+fail() { echo "release tools test: $*" >&2; exit 1; }
+# Short, whatever the checkout's path: gpg-agent's socket names have a
+# limit of 107 bytes.
+tmp=$(mktemp -d /tmp/brevio-tools.XXXXXX)
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  GNUPGHOME=$tmp/gnupg gpgconf --kill gpg-agent 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# Runs COMMAND..., expecting it to fail and to print EXPECTED (grep -E).
+refuses() { # WHAT EXPECTED COMMAND...
+  local what=$1 expected=$2 out status=0
+  shift 2
+  out=$("$@" 2>&1) || status=$?
+  [ $status -ne 0 ] || { printf '%s\n' "$out"; fail "$what: it passed"; }
+  grep -Eq -- "$expected" <<<"$out" || { printf '%s\n' "$out"; fail "$what: it failed without saying '$expected'"; }
+  printf '%s\n' "$out"
+}
+
+# compare_releases.sh with a folder that is not there.
+for args in "$release|$tmp/no-such-release" "$tmp/no-such-release|$release"; do
+  out=$(refuses "compare_releases.sh ${args//|/ }" "^usage: compare_releases.sh .*: no release folder $tmp/no-such-release\$" \
+    "$here/compare_releases.sh" "${args%|*}" "${args#*|}")
+  ! grep -q 'line [0-9]*:' <<<"$out" || fail "compare_releases.sh let bash speak: $out"
+done
+say "compare_releases.sh: a folder that is not there is named in a usage line, either side"
+
+# rebuild.sh on releases whose signature is not good: it must stop at once.
+# The roots it would lay are where it lays them.
+mkdir -m 0700 "$tmp/gnupg"
+GNUPGHOME=$tmp/gnupg gpg --batch --passphrase '' --quick-gen-key "stranger <stranger@brevio.example>" rsa3072 sign never 2>/dev/null
+stranger=$(GNUPGHOME=$tmp/gnupg fingerprint_of "<stranger@brevio.example>")
+cp -a "$release" "$tmp/stranger"
+GNUPGHOME=$tmp/gnupg gpg --batch --yes --local-user "$stranger!" --armor --detach-sign \
+  -o "$tmp/stranger/SHA256SUMS.asc" "$tmp/stranger/SHA256SUMS"
+cp -a "$release" "$tmp/changed"
+deb=$(cd "$tmp/changed" && echo brevio_*_amd64.deb)
+printf 'x' >>"$tmp/changed/$deb"
+write_sums "$tmp/changed"
+rebuild_root=$top/build-release/rebuild
+before=$(ls -la --time-style=+%s.%N "$rebuild_root" 2>/dev/null || true)
+while IFS='|' read -r what folder expected; do
+  out=$(refuses "rebuild.sh on $what" "$expected" "$here/rebuild.sh" "$tmp/$folder")
+  ! grep -q '^rebuild: \(build root\|sysroot\):' <<<"$out" || fail "rebuild.sh went on to lay a root for $what"
+  say "rebuild.sh: refuses $what before it lays anything: ${out##*rebuild: }"
+done <<CASES
+a release signed by a key not in the keyring|stranger|signed by key ${stranger: -16}, which is not in your keyring
+a SHA256SUMS changed under its signature|changed|a bad signature by .*: SHA256SUMS was changed after it was signed
+CASES
+[ "$(ls -la --time-style=+%s.%N "$rebuild_root" 2>/dev/null || true)" = "$before" ] || fail "rebuild.sh changed $rebuild_root"
+
+# lay_root: laid, reused while the list stays, laid again when it changes.
+# The sysroot's kind of root, with one C library and then two.
+first=libc6-dev-arm64-cross second=libc6-dev-arm64-cross,libc6-dev-armhf-cross
+while IFS='|' read -r packages expected listed; do
+  state=$(lay_root "$tmp/root" "$release_suite" extract "$packages") || fail "lay_root could not lay $packages"
+  [ "$state" = "$expected" ] || fail "lay_root $packages: $state, not $expected"
+  for p in ${listed//,/ }; do
+    grep -q "^$p " "$tmp/root/.versions" || fail "lay_root $packages ($state): the root lacks $p"
+  done
+  say "lay_root with $packages: $state, holding $(cut -d' ' -f1 "$tmp/root/.versions" | paste -sd' ')"
+done <<CASES
+$first|laid|$first
+$first|reused|$first
+$second|laid|$second
+CASES
+[ -d "$tmp/root/usr/arm-linux-gnueabihf" ] || fail "the root laid again holds no armhf C library"
+rm -rf "$tmp/root" "$tmp/root.packages" "$tmp/root.log"
+
+# The build root: no network, no environment of the caller's.
+root=$top/build-release/root-$build_root_suite
+sysroot=$top/build-release/sysroot-$release_suite
+[ -f "$root.packages" ] && [ -f "$sysroot.packages" ] || fail "no build root in $top/build-release: run release.sh first"
+mkdir -p "$tmp/serve" "$tmp/work"
+echo reached >"$tmp/serve/file"
+/usr/bin/python3 "$top/packaging/loopback_server.py" "$tmp/serve" >"$tmp/port" 2>"$tmp/server.log" &
+server_pid=$!
+for _ in $(seq 50); do [ -s "$tmp/port" ] && break; sleep 0.1; done
+port=$(cat "$tmp/port")
+[ -n "$port" ] || fail "the server did not start: $(cat "$tmp/server.log")"
+# (bash's /dev/tcp: the root has no curl.)
+fetch='exec 3<>/dev/tcp/127.0.0.1/$1 && printf "GET /file HTTP/1.0\r\n\r\n" >&3 && cat <&3'
+grep -q '^reached' <<<"$(bash -c "$fetch" _ "$port")" || fail "the server on 127.0.0.1:$port does not answer the machine"
+status=0
+out=$(in_build_root "$root" "$sysroot" "$tmp/work" bash -c "$fetch" _ "$port" 2>&1) || status=$?
+[ $status -ne 0 ] && ! grep -q reached <<<"$out" || fail "the build root reached the machine's 127.0.0.1:$port: $out"
+interfaces=$(in_build_root "$root" "$sysroot" "$tmp/work" awk -F: 'NR > 2 { gsub(/ /, "", $1); print $1 }' /proc/net/dev)
+[ "$interfaces" = lo ] || fail "the build root has the network interfaces: $interfaces"
+say "the build root: 127.0.0.1:$port, which the machine reaches, is not reachable; its one interface is lo"
+environment=$(TMPDIR=/nowhere CFLAGS=-O0 CXXFLAGS=-O0 LDFLAGS=-s CMAKE_GENERATOR=Ninja MAKEFLAGS=-j99 SOURCE_DATE_EPOCH=1 \
+  in_build_root "$root" "$sysroot" "$tmp/work" env | cut -d= -f1 | sort | paste -sd' ')
+[ "$environment" = "HOME LC_ALL PATH TZ" ] || fail "the build root's environment: $environment"
+say "the build root's environment is $environment alone, whatever the caller's"
+say "all good"
