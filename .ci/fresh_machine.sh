@@ -20,8 +20,9 @@
 # copies the release to DIR. With --rebuild it runs
 # the README's release-install line and its rebuild line, with the public
 # key KEY imported, on the release GOOD, which must match, and on SWAPPED,
-# the same release with another amd64 .deb and SHA256SUMS made and signed
-# again, which must fail naming that .deb, and on AGED, whose .buildinfo
+# the same release with another amd64 .deb and another x86_64 .rpm (signed
+# again) and SHA256SUMS made and signed again, which must fail naming both,
+# and on AGED, whose .buildinfo
 # names a cmake that the archive no longer has: the rebuild must say so,
 # go on, and find the .buildinfo alone different.
 #
@@ -44,8 +45,25 @@ releases=("$@")
 newest=${releases[-1]}
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /var/tmp/brevio-fresh.XXXXXX)
-# The roots' mounts live in the private namespaces and end with them.
-trap 'rm -rf "$work"' EXIT
+# The roots' own mounts live in the private namespaces and end with them,
+# but mmdebstrap, stopped while it lays a root (as when CI's time limit
+# ends the run), may leave its mounts of /proc, /sys and /dev in it: the
+# lay is stopped and waited for, what is mounted under the work folder is
+# unmounted, deepest first, and nothing is removed beyond its file system.
+remove_work() {
+  local pids mounts mount
+  pids=$(jobs -p)
+  if [ -n "$pids" ]; then
+    kill $pids 2>/dev/null || true
+    wait 2>/dev/null || true
+  fi
+  mounts=$(findmnt -rn -o TARGET | awk -v work="$work/" 'index($0, work) == 1' | sort -r)
+  while IFS= read -r mount; do
+    [ -z "$mount" ] || umount -l "$mount" 2>/dev/null || true
+  done <<<"$mounts"
+  rm -rf --one-file-system "$work"
+}
+trap remove_work EXIT
 trap 'exit 1' TERM INT
 fail() { echo "fresh machine: $*"; exit 1; }
 . "$top/packaging/debian_mirror.sh"
@@ -114,13 +132,14 @@ $release_install
 gpg --batch --quiet --import /root/key.asc
 echo "== rebuild: $rebuild_line"
 $rebuild_line
-echo "== rebuild of the release with another amd64 .deb, its SHA256SUMS made and signed again"
+echo "== rebuild of the release with another amd64 .deb and x86_64 .rpm, its SHA256SUMS made and signed again"
 status=0
 out=\$(packaging/release/rebuild.sh build-release/swapped 2>&1) || status=\$?
 printf '%s\n' "\$out"
 [ \$status -ne 0 ] || { echo "fresh machine: the rebuild passed a swapped .deb"; exit 1; }
 grep -qx 'different: brevio_[0-9.]*_amd64.deb' <<<"\$out" || { echo "fresh machine: the rebuild did not name the swapped .deb"; exit 1; }
-others=\$(grep '^different: ' <<<"\$out" | grep -v 'brevio_[0-9.]*_amd64.deb\$' | grep -vx 'different: SHA256SUMS' || true)
+grep -qx 'different: brevio-[0-9.]*-1.x86_64.rpm' <<<"\$out" || { echo "fresh machine: the rebuild did not name the swapped .rpm"; exit 1; }
+others=\$(grep '^different: ' <<<"\$out" | grep -Ev 'brevio_[0-9.]*_amd64.deb\$|brevio-[0-9.]*-1.x86_64.rpm\$' | grep -vx 'different: SHA256SUMS' || true)
 [ -z "\$others" ] || { echo "fresh machine: the rebuild found other differences: \$others"; exit 1; }
 echo "== rebuild of the release whose .buildinfo names a cmake that the archive no longer has"
 status=0

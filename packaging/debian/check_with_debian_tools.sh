@@ -45,6 +45,24 @@ fail() { echo "debian tools: $*"; exit 1; }
 for id in uid gid; do
   grep -q "^root:" /etc/sub$id || fail "root has no range in /etc/sub$id, which sbuild's unshare mode needs"
 done
+# autopkgtest's unshare backend maps ids with util-linux's unshare
+# --map-auto, which (in util-linux 2.38, Debian 12) takes the first range
+# in these files whoever it is for, and newuidmap refuses another user's.
+# On a workstation the first line is usually the first user's, and useradd
+# keeps a lower range first. The checks then run in a mount namespace of
+# their own, over copies of the files with root's ranges first.
+first_owner() { awk -F: 'NF >= 3 { print $1; exit }' "$1"; } # FILE
+if [ "$(first_owner /etc/subuid)" != root ] || [ "$(first_owner /etc/subgid)" != root ]; then
+  say "another user's range comes before root's in /etc/subuid or /etc/subgid, which util-linux's unshare --map-auto (autopkgtest) cannot use: running with copies that put root's first, in a mount namespace of this check's own"
+  ranges=$(mktemp -d)
+  for id in uid gid; do
+    { grep '^root:' /etc/sub$id; grep -v '^root:' /etc/sub$id; } >"$ranges/sub$id"
+  done
+  exec unshare --mount --propagation private -- bash -euc 'mount --bind "$1/subuid" /etc/subuid && mount --bind "$1/subgid" /etc/subgid
+    rm -rf "$1"
+    shift
+    exec "$@"' _ "$ranges" "$0" "$@"
+fi
 
 # The roots, laid side by side: mostly downloads.
 lay() { # VARIANT SUITE TARBALL

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# fresh_machine.sh stopped as CI's time limit stops it, with SIGTERM to its
+# process group, while mmdebstrap has its mounts in a root it lays: it must
+# leave no mount behind and remove its work folder, and the machine's own
+# /dev, /proc and /sys, which those mounts show, must be untouched.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+fail() { echo "interrupted fresh machine: $*"; exit 1; }
+before=$(ls -d /var/tmp/brevio-fresh.* 2>/dev/null || true)
+devices=$(ls /dev | sort)
+log=$(mktemp)
+setsid "$top/.ci/fresh_machine.sh" --deb /dev/null bookworm >"$log" 2>&1 &
+pid=$!
+work=""
+for _ in $(seq 1500); do
+  if [ -z "$work" ]; then
+    work=$(comm -13 <(printf '%s\n' "$before" | sort) <(ls -d /var/tmp/brevio-fresh.* 2>/dev/null | sort) | head -n 1)
+  fi
+  [ -n "$work" ] && findmnt -rn -o TARGET | grep -q "^$work/" && break
+  kill -0 "$pid" 2>/dev/null || { cat "$log"; fail "it ended before mmdebstrap mounted anything"; }
+  sleep 0.2
+done
+mounted=$(findmnt -rn -o TARGET | grep "^$work/" | paste -sd' ')
+[ -n "$mounted" ] || { kill -- "-$pid"; fail "mmdebstrap mounted nothing in $work in 5 minutes"; }
+kill -TERM -- "-$pid"
+status=0
+wait "$pid" || status=$?
+[ $status -ne 0 ] || fail "it ended 0 though stopped"
+left=$(findmnt -rn -o TARGET | grep "^$work/" || true)
+[ -z "$left" ] || fail "mounts left behind: $left"
+[ ! -e "$work" ] || fail "$work is still there"
+[ "$(ls /dev | sort)" = "$devices" ] && [ -c /dev/null ] && [ -r /proc/self/status ] && [ -d /sys/kernel ] ||
+  fail "the machine's /dev, /proc or /sys changed"
+rm -f "$log"
+echo "interrupted fresh machine: stopped while mmdebstrap had $mounted mounted; nothing left mounted, $work removed, /dev as it was"
