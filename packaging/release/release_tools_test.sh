@@ -25,6 +25,7 @@ release=$(cd "$1" && pwd)
 . "$here/signing_key.sh"
 . "$here/build_root.sh"
 . "$top/packaging/debian_mirror.sh"
+. "$top/packaging/gpg_agents.sh"
 export LC_ALL=C
 say() { echo "release tools test: $*"; }
 fail() { echo "release tools test: $*" >&2; exit 1; }
@@ -34,7 +35,7 @@ tmp=$(mktemp -d /tmp/brevio-tools.XXXXXX)
 server_pid=""
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  GNUPGHOME=$tmp/gnupg gpgconf --kill gpg-agent 2>/dev/null || true
+  stop_gpg_agents "$tmp"
   rm -rf "$tmp"
 }
 trap cleanup EXIT

@@ -1,6 +1,14 @@
 #!/usr/bin/env bash
 # The repositories as users meet them, served from 127.0.0.1 by a server
 # that this test starts and stops:
+#   - two publications of two releases on one tree, the second started 0
+#     to 1.5 s after the first, end well or refuse in their own words; a
+#     publication waits for another's lock, saying so, and past its limit
+#     refuses and publishes nothing; one killed with SIGKILL at each eighth
+#     of its course is completed by the same command run again; after
+#     each, every file that InRelease, the Packages indexes and each
+#     repomd.xml name is there with its sum (check_tree.py), with every
+#     version that a run which ended well published;
 #   - brand-new minbase Debian 11, 12 and 13 roots run the README's APT
 #     block as written (as root, without sudo, the loopback URL in place of
 #     the default one) on a first publication, trusted by the first key;
@@ -28,7 +36,9 @@
 #     architecture; every package served is signed by the second key;
 #     brevio-release and brevio install into an empty root with rpm; dnf
 #     and zypper refuse a repomd.xml changed after signing, and one whose
-#     repomd.xml.asc is missing;
+#     repomd.xml.asc is missing; published again with another
+#     BREVIO_REPO_URL alone, dnf upgrade brings a brevio-release whose
+#     brevio.repo names it;
 #   - the repository command refuses, changing nothing in the tree, a
 #     release that does not match its SHA256SUMS, one that holds another
 #     file under a name the tree already serves (summed and signed as a
@@ -764,14 +774,13 @@ cp -a "$work/repo" "$moved"
 serve "$moved"
 upgrade_root=$dnf_dir/upgrade-root
 mkdir -p "$upgrade_root"
-dnf_upgrade_root() { with_release_files dnf -q -y -c "$dnf_dir/dnf.conf" --installroot="$upgrade_root" --releasever=1 "$@"; }
-rm -rf "$dnf_dir/cache"
+# (--refresh: dnf keeps its cache inside the install root.)
+dnf_upgrade_root() { with_release_files dnf -q -y --refresh -c "$dnf_dir/dnf.conf" --installroot="$upgrade_root" --releasever=1 "$@"; }
 dnf_upgrade_root install brevio-release >"$dnf_dir/upgrade.log" 2>&1 || { cat "$dnf_dir/upgrade.log"; fail "dnf could not install brevio-release"; }
 grep -qx "baseurl=$url/rpm/\$basearch" "$upgrade_root/etc/yum.repos.d/brevio.repo" || fail "brevio-release does not name $url"
 moved_url=http://127.0.0.1:$port/moved/repo
 GNUPGHOME=$ROTATION BREVIO_ARCHIVE_KEYS=$key_b BREVIO_SIGNING_KEY=$key_b BREVIO_REPO_URL=$moved_url \
   "$repository" "$moved" "$third_release" >"$work/moved.log" 2>&1 || { cat "$work/moved.log"; fail "repository.sh could not publish the move"; }
-rm -rf "$dnf_dir/cache"
 dnf_upgrade_root upgrade >>"$dnf_dir/upgrade.log" 2>&1 || { cat "$dnf_dir/upgrade.log"; fail "dnf upgrade failed after the move"; }
 grep -qx "baseurl=$moved_url/rpm/\$basearch" "$upgrade_root/etc/yum.repos.d/brevio.repo" ||
   { cat "$upgrade_root/etc/yum.repos.d/brevio.repo"; fail "dnf upgrade did not bring a brevio.repo for $moved_url"; }
