@@ -44,7 +44,12 @@ lay_root() { # ROOT SUITE VARIANT PACKAGES
   # them. It then sends SIGHUP to its whole process group: in a session of
   # its own, it fails alone, and the step is named.
   : >"$log"
-  if ! setsid --wait mmdebstrap --variant="$variant" --architectures="$build_root_arch" --include="$packages" \
+  # As a user, mmdebstrap makes the root in its temporary folder as the
+  # user's subordinate root, which cannot enter the user's home (0700): a
+  # TMPDIR there, as many developers set it, would stop it. It takes /tmp.
+  local unset_tmpdir=()
+  [ "$(id -u)" -eq 0 ] || unset_tmpdir=(-u TMPDIR)
+  if ! setsid --wait env "${unset_tmpdir[@]}" mmdebstrap --variant="$variant" --architectures="$build_root_arch" --include="$packages" \
       "${hook[@]}" "$suite" - "$mirror" 2>>"$log" |
       tar -x --ignore-zeros --no-same-owner --preserve-permissions --exclude='./dev/*' -C "$root.new" -f - 2>>"$log"; then
     tail -n 40 "$log" >&2
