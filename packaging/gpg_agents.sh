@@ -3,10 +3,13 @@
 # check that makes keyrings, or runs a tool that does (dnf, zypper), stops
 # them when it ends (sourced, not run).
 
+# The daemons' names, as pgrep -x takes them.
+gpg_daemons='gpg-agent|dirmngr|keyboxd|scdaemon'
+
 # Stops every gpg daemon whose home folder is DIR or lies under it.
 stop_gpg_agents() { # DIR...
-  local dir pid args home stopped=()
-  for pid in $(pgrep -x 'gpg-agent|dirmngr|keyboxd|scdaemon' || true); do
+  local dir pid args i home stopped=()
+  for pid in $(pgrep -x "$gpg_daemons" || true); do
     mapfile -d '' -t args 2>/dev/null <"/proc/$pid/cmdline" || continue
     home=""
     for i in "${!args[@]}"; do

@@ -37,7 +37,7 @@ done
 verified=0
 status=$(gpg --batch --status-fd 1 --verify "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null) || verified=$?
 # gpg's status lines say why a signature is not good.
-said() { awk -v what="$1" '$1 == "[GNUPG:]" && $2 == what { print $3; exit }' <<<"$status"; } # STATUS
+said() { awk -v what="$1" '$1 == "[GNUPG:]" && $2 == what { print $3; exit }' <<<"$status"; } # KEYWORD
 if [ -n "$(said BADSIG)" ]; then
   fail "SHA256SUMS.asc is a bad signature by $(said BADSIG): SHA256SUMS was changed after it was signed"
 elif [ -n "$(said NO_PUBKEY)" ]; then
