@@ -16,26 +16,48 @@ build_root_arch=amd64
 build_root_packages=mount,cmake,make,g++,git,g++-aarch64-linux-gnu,g++-arm-linux-gnueabihf,g++-i686-linux-gnu,g++-powerpc64le-linux-gnu,g++-riscv64-linux-gnu,g++-s390x-linux-gnu,dpkg-dev,rpm,makepkg,pacman-package-manager,xz-utils
 
 # Lays ROOT (a folder) with mmdebstrap's VARIANT of SUITE and PACKAGES
-# (comma-separated), unless ROOT.packages says it already holds them.
-# ROOT/.versions lists "name version" for every package in it. Prints
-# "reused" or "laid"; the log of a failed laying goes to stderr.
-lay_root() { # ROOT SUITE VARIANT PACKAGES
-  local root=$1 suite=$2 variant=$3 packages=$4 mirror hook log
-  if [ -d "$root" ] && [ "$(cat "$root.packages" 2>/dev/null)" = "$packages" ]; then
+# (comma-separated), unless ROOT.packages says it already holds them, laid
+# from the same source. ROOT/.versions lists "name version" for every
+# package in it. Prints "reused" or "laid"; the log of a failed laying goes
+# to stderr.
+#
+# ROOT.buildroot lists, "SHA256 SIZE NAME" a line, the files it was laid
+# from: every .deb, under the name Debian's pool gives it, and the signed
+# InRelease and the Packages index that name them. With KEEP, a folder,
+# those files are kept there (one file of a name: other bytes under a name
+# already kept are refused); a root is reused only while KEEP holds them.
+# With SOURCE, a folder that kept_source made, the root is laid from it
+# alone, with no archive reached.
+lay_root() { # ROOT SUITE VARIANT PACKAGES [KEEP [SOURCE]]
+  local root=$1 suite=$2 variant=$3 packages=$4 keep=${5:-} source=${6:-} mirror hook log origin
+  if [ -n "$source" ]; then
+    mirror="deb [trusted=yes] copy://$source ./"
+    origin="kept $(sha256sum <"$source/Packages" | cut -d' ' -f1)"
+  else
+    origin=archive
+  fi
+  if [ -d "$root" ] && [ "$(cat "$root.packages" 2>/dev/null)" = "$(printf '%s\n%s' "$packages" "$origin")" ] &&
+    [ -s "$root.buildroot" ] && { [ -z "$keep" ] || kept_in "$keep" <"$root.buildroot"; }; then
     echo reused
     return
   fi
-  mirror=$(debian_mirror)
-  [ -n "$mirror" ] || { echo "no Debian archive among apt's sources; set BREVIO_DEBIAN_MIRROR" >&2; return 1; }
-  rm -rf "$root" "$root.new" "$root.packages"
+  if [ -z "$source" ]; then
+    mirror=$(debian_mirror)
+    [ -n "$mirror" ] || { echo "no Debian archive among apt's sources; set BREVIO_DEBIAN_MIRROR" >&2; return 1; }
+  fi
+  rm -rf "$root" "$root.new" "$root.packages" "$root.buildroot"
   mkdir -p "$root.new"
   log=$root.log
+  # The packages and the indexes stay in the root's cache and lists, to be
+  # taken out below.
+  local skip=(--skip=cleanup/apt/lists,cleanup/apt/cache)
   if [ "$variant" = extract ]; then
     # Nothing is installed, so there is no dpkg database: the versions come
     # from the packages themselves, while they are still there.
     hook=(--extract-hook='for d in "$1"/var/cache/apt/archives/*.deb; do dpkg-deb --show --showformat="\${Package} \${Version}\n" "$d"; done | sort >"$1/.versions"')
   else
     hook=(--customize-hook='dpkg-query --admindir="$1/var/lib/dpkg" --show --showformat="\${Package} \${Version}\n" | sort >"$1/.versions"')
+    skip+=(--skip=essential/unlink)
   fi
   # As a tarball on a pipe, unpacked without its owners: the caller owns
   # the tree. Device nodes are left out; the root gets the machine's /dev.
@@ -50,25 +72,117 @@ lay_root() { # ROOT SUITE VARIANT PACKAGES
   local unset_tmpdir=()
   [ "$(id -u)" -eq 0 ] || unset_tmpdir=(-u TMPDIR)
   if ! setsid --wait env "${unset_tmpdir[@]}" mmdebstrap --variant="$variant" --architectures="$build_root_arch" --include="$packages" \
-      "${hook[@]}" "$suite" - "$mirror" 2>>"$log" |
+      "${skip[@]}" "${hook[@]}" "$suite" - "$mirror" 2>>"$log" |
       tar -x --ignore-zeros --no-same-owner --preserve-permissions --exclude='./dev/*' -C "$root.new" -f - 2>>"$log"; then
     tail -n 40 "$log" >&2
     echo "mmdebstrap could not lay $suite ($variant) from $mirror" >&2
     return 1
   fi
   [ -s "$root.new/.versions" ] || { echo "the $suite root lists no packages" >&2; return 1; }
+  take_root_files "$root.new" "$suite" "$keep" "$source" >"$root.buildroot.new" || return 1
   mkdir -p "$root.new/sysroot" "$root.new/build"
   mv "$root.new" "$root"
-  echo "$packages" >"$root.packages"
+  mv "$root.buildroot.new" "$root.buildroot"
+  printf '%s\n%s\n' "$packages" "$origin" >"$root.packages"
   echo laid
+}
+
+# Whether KEEP holds every file of the "SHA256 SIZE NAME" lines on stdin,
+# of that size.
+kept_in() { # KEEP
+  local sum size name
+  while read -r sum size name; do
+    [ "$(stat -c %s "$1/$name" 2>/dev/null)" = "$size" ] || return 1
+  done
+}
+
+# Takes out of a root just laid the .deb files of its apt cache and the
+# indexes of its apt lists (from SOURCE, where it was laid from one, the
+# indexes that SOURCE kept), into KEEP where given, and prints their
+# "SHA256 SIZE NAME" lines. The root is left as mmdebstrap leaves it.
+take_root_files() { # ROOT SUITE KEEP SOURCE
+  local root=$1 suite=$2 keep=$3 source=$4 deb fields package version arch list date f files=() names=()
+  for deb in "$root"/var/cache/apt/archives/*.deb; do
+    [ -f "$deb" ] || continue
+    fields=$(dpkg-deb --show --showformat='${Package} ${Version} ${Architecture}' "$deb") || return 1
+    read -r package version arch <<<"$fields"
+    # The pool's name: the version without its epoch.
+    files+=("$deb") names+=("${package}_${version#*:}_$arch.deb")
+  done
+  [ ${#files[@]} -eq "$(wc -l <"$root/.versions")" ] ||
+    { echo "the $suite root holds $(wc -l <"$root/.versions") packages, but its apt cache ${#files[@]}" >&2; return 1; }
+  if [ -n "$source" ]; then
+    for f in "$source"/indexes/*; do files+=("$f") names+=("$(basename "$f")"); done
+  else
+    list=$(echo "$root"/var/lib/apt/lists/*_dists_"$suite"_InRelease)
+    [ -f "$list" ] || { echo "the $suite root's apt lists hold no InRelease" >&2; return 1; }
+    date=$(sed -n 's/^Date: //p' "$list" | head -n 1)
+    date=$(date -u -d "$date" +%Y%m%dT%H%M%SZ) || { echo "the $suite InRelease has no Date" >&2; return 1; }
+    for f in "$root"/var/lib/apt/lists/*_dists_"$suite"_*; do
+      case $f in *_InRelease | *_Packages) files+=("$f") names+=("${suite}_${date}_${f##*_dists_"$suite"_}") ;; esac
+    done
+  fi
+  local i name
+  for i in "${!files[@]}"; do
+    f=${files[$i]} name=${names[$i]}
+    printf '%s %s %s\n' "$(sha256sum <"$f" | cut -d' ' -f1)" "$(stat -c %s "$f")" "$name"
+    if [ -n "$keep" ] && [ -z "$source" ]; then
+      mkdir -p "$keep"
+      if [ -e "$keep/$name" ]; then
+        cmp -s "$f" "$keep/$name" || { echo "$keep already holds another $name" >&2; return 1; }
+      else
+        cp "$f" "$keep/.$name.new" && mv "$keep/.$name.new" "$keep/$name" || return 1
+      fi
+    fi
+  done | sort -k 3
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  rm -f "$root"/var/cache/apt/archives/*.deb
+  find "$root/var/lib/apt/lists" -maxdepth 1 -type f ! -name lock -delete
+}
+
+# Makes DIR a flat apt repository of the kept files of SUITE, from KEPT (a
+# folder holding the files that BUILDROOT's "SHA256 SIZE NAME" lines name,
+# already checked): the .deb files that SUITE's kept Packages index names,
+# and a Packages index of their entries as Debian wrote them, each but for
+# the file's place; DIR/indexes/ holds SUITE's kept InRelease and Packages.
+# mmdebstrap's subordinate root reads it as a user: it lies outside the
+# user's home, and a file others may not read is copied.
+kept_source() { # DIR SUITE KEPT BUILDROOT
+  local dir=$1 suite=$2 kept=$3 buildroot=$4 name indexes
+  mkdir -p "$dir/indexes"
+  chmod 0755 "$dir" "$dir/indexes"
+  indexes=$(awk -v suite="$suite" 'index($3, suite "_") == 1 && $3 ~ /_(InRelease|Packages)$/ { print $3 }' "$buildroot")
+  grep -q '_InRelease$' <<<"$indexes" && grep -q '_Packages$' <<<"$indexes" ||
+    { echo "$(basename "$buildroot") names no InRelease and Packages of $suite" >&2; return 1; }
+  link_or_copy() { # FILE DEST
+    if [ "$(stat -c %A "$1" | cut -c 8)" != r ] || ! ln "$1" "$2" 2>/dev/null; then
+      cp "$1" "$2" && chmod 0644 "$2"
+    fi
+  }
+  while IFS= read -r name; do link_or_copy "$kept/$name" "$dir/indexes/$name" || return 1; done <<<"$indexes"
+  awk '$3 ~ /\.deb$/ { print $3 }' "$buildroot" >"$dir/.debs"
+  (cd "$dir/indexes" && cat -- $(grep '_Packages$' <<<"$indexes")) |
+    awk 'NR == FNR { kept[$0] = 1; next }
+      { n = split($0, lines, "\n"); file = ""
+        for (i = 1; i <= n; i++) if (lines[i] ~ /^Filename: /) { file = lines[i]; sub(/.*\//, "", file) }
+        if (!(file in kept) || (file in seen)) next
+        seen[file] = 1
+        for (i = 1; i <= n; i++) print (lines[i] ~ /^Filename: / ? "Filename: " file : lines[i])
+        print "" }' "$dir/.debs" RS= - >"$dir/Packages" || return 1
+  [ -s "$dir/Packages" ] || { echo "the kept Packages of $suite name none of the kept .deb files" >&2; return 1; }
+  awk '/^Filename: / { print $2 }' "$dir/Packages" | while IFS= read -r name; do
+    link_or_copy "$kept/$name" "$dir/$name" || exit 1
+  done || return 1
+  rm -f "$dir/.debs"
+  chmod 0644 "$dir/Packages"
 }
 
 # Lays the sysroot: the cross C library of every release architecture.
 # A link to an absolute path would lead out of the tree, to the machine's
 # own files, when the sysroot is used from outside the build root.
-lay_sysroot() { # SYSROOT PACKAGES
+lay_sysroot() { # SYSROOT PACKAGES [KEEP [SOURCE]]
   local sysroot=$1 state links link
-  state=$(lay_root "$sysroot" "$release_suite" extract "$2") || return 1
+  state=$(lay_root "$sysroot" "$release_suite" extract "$2" "${3:-}" "${4:-}") || return 1
   if [ "$state" = laid ]; then
     links=$(find "$sysroot/usr" -type l -lname '/*') || return 1
     while IFS= read -r link; do

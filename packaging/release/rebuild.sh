@@ -8,7 +8,14 @@
 # signatures aside). Where the Debian archive no longer has a version
 # that the .buildinfo names, it says which and goes on.
 #
-#   packaging/release/rebuild.sh RELEASE   (the rebuilt files: build-release/rebuild/brevio-<version>)
+# With --packages, the roots are laid from the package files that the
+# release kept (release.sh's build-release/buildroot-packages, or a
+# repository's buildroot/ folder, fetched with curl), each checked first
+# against the release's brevio-<version>.buildroot: no archive is reached,
+# and the rebuild works with no network.
+#
+#   packaging/release/rebuild.sh [--packages DIR-OR-URL] RELEASE
+#   (the rebuilt files: build-release/rebuild/brevio-<version>)
 #
 # Exits non-zero naming every file that differs.
 set -euo pipefail
@@ -23,9 +30,18 @@ export LC_ALL=C
 umask 022
 say() { echo "rebuild: $*"; }
 fail() { echo "rebuild: $*" >&2; exit 1; }
-[ $# -eq 1 ] && [ -d "$1" ] || fail "usage: rebuild.sh RELEASE-FOLDER"
+usage="usage: rebuild.sh [--packages DIR-OR-URL] RELEASE-FOLDER"
+packages=""
+while [ $# -gt 1 ]; do
+  case $1 in
+    --packages) [ $# -ge 3 ] || fail "$usage"; packages=$2; shift 2 ;;
+    *) fail "$usage" ;;
+  esac
+done
+[ $# -eq 1 ] && [ -d "$1" ] || fail "$usage"
 release=$(realpath "$1")
 tools=(gpg mmdebstrap unshare sha256sum)
+[[ $packages != http://* && $packages != https://* ]] || tools+=(curl)
 [ "$(id -u)" -eq 0 ] || tools+=(newuidmap newgidmap)
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || fail "needs $tool (the README's release-install line)"
@@ -77,13 +93,61 @@ work=$top/build-release/rebuild
 mkdir -p "$work"
 root=$work/root-$build_root_suite
 sysroot=$work/sysroot-$release_suite
+
+# The kept package files, every one as the release's .buildroot names it.
+sources=()
+if [ -n "$packages" ]; then
+  kept_list=$release/$name.buildroot
+  [ -f "$kept_list" ] || fail "$release has no $name.buildroot: it kept no package files"
+  grep -q "  $name.buildroot\$" "$release/SHA256SUMS" || fail "SHA256SUMS does not list $name.buildroot"
+  awk 'NF != 3 || length($1) != 64 || $1 !~ /^[0-9a-f]+$/ || $2 !~ /^[0-9]+$/ || $3 !~ /^[A-Za-z0-9][A-Za-z0-9.+~_-]*$/ { exit 1 }' "$kept_list" ||
+    fail "$name.buildroot has a line that is not SHA256 SIZE NAME"
+  if [[ $packages == http://* || $packages == https://* ]]; then
+    # Fetched into a folder of the rebuild's own, where a file already
+    # there with the right sum is not fetched again.
+    kept=$work/buildroot-packages
+    mkdir -p "$kept"
+    fetched=0
+    while read -r sum size file; do
+      [ "$(sha256sum <"$kept/$file" 2>/dev/null | cut -d' ' -f1)" = "$sum" ] && continue
+      curl -fsS --retry 2 -o "$kept/.$file.new" "${packages%/}/$file" 2>/dev/null && mv "$kept/.$file.new" "$kept/$file" ||
+        rm -f "$kept/.$file.new"
+      fetched=$((fetched + 1))
+    done <"$kept_list"
+    say "kept files: $fetched fetched from $packages into $kept"
+  else
+    [ -d "$packages" ] || fail "no folder $packages (--packages takes release.sh's build-release/buildroot-packages or a URL)"
+    kept=$(realpath "$packages")
+  fi
+  bad=0
+  while read -r sum size file; do
+    if [ ! -f "$kept/$file" ]; then
+      say "kept file missing: $file"
+      bad=$((bad + 1))
+    elif [ "$(stat -c %s "$kept/$file")" != "$size" ] || [ "$(sha256sum <"$kept/$file" | cut -d' ' -f1)" != "$sum" ]; then
+      say "kept file changed: $file is not the file that $name.buildroot names"
+      bad=$((bad + 1))
+    fi
+  done <"$kept_list"
+  [ $bad -eq 0 ] || fail "$bad kept file(s) missing or changed: the roots cannot be laid from them"
+  say "kept files: all $(wc -l <"$kept_list") as $name.buildroot names them, in $kept"
+  # A flat repository for each root, outside the caller's home, which
+  # mmdebstrap's subordinate root cannot enter.
+  sources_dir=$(mktemp -d /var/tmp/brevio-kept.XXXXXX)
+  trap 'rm -rf "$sources_dir"' EXIT
+  chmod 0755 "$sources_dir"
+  for suite in "$build_root_suite" "$release_suite"; do
+    kept_source "$sources_dir/$suite" "$suite" "$kept" "$kept_list" || fail "kept files: no repository of $suite could be made of them"
+  done
+  sources=(/ "$sources_dir/$build_root_suite" "$sources_dir/$release_suite")
+fi
 names() { cut -d' ' -f1 <<<"$1" | paste -sd,; }
-state=$(lay_root "$root" "$build_root_suite" apt "$(names "$root_versions")") ||
+state=$(lay_root "$root" "$build_root_suite" apt "$(names "$root_versions")" "" "${sources[1]:-}") ||
   fail "build root: could not be laid (log: $root.log)"
-say "build root: $state $build_root_suite in $root"
-state=$(lay_sysroot "$sysroot" "$(names "$sysroot_versions")") ||
+say "build root: $state $build_root_suite in $root${sources[1]:+, from the kept files}"
+state=$(lay_sysroot "$sysroot" "$(names "$sysroot_versions")" "" "${sources[2]:-}") ||
   fail "sysroot: could not be laid (log: $sysroot.log)"
-say "sysroot: $state $release_suite's C libraries in $sysroot"
+say "sysroot: $state $release_suite's C libraries in $sysroot${sources[2]:+, from the kept files}"
 # The archive keeps one version of each package: what it no longer has is
 # named, and the rebuild goes on with what it has now.
 unlike=0
@@ -127,6 +191,8 @@ tar -xzf "$stage/out/$name.tar.gz" -C "$stage/src" "$name/packaging" || fail "$n
 in_build_root "$root" "$sysroot" "$stage" SOURCE_DATE_EPOCH="$epoch" DEB_BUILD_OPTIONS="$options" \
   "/build/src/$name/packaging/release/build_release.sh" "/build/out/$name.tar.gz" /build/out "${signer[@]}" ||
   fail "the build failed"
+# What the roots were laid from, as release.sh writes it.
+sort -k 3 -u "$root.buildroot" "$sysroot.buildroot" >"$stage/out/$name.buildroot"
 write_sums "$stage/out" || fail "SHA256SUMS: sha256sum failed"
 rebuilt=$work/$name
 rm -rf "$rebuilt"

@@ -8,7 +8,10 @@
 # that built them; SHA256SUMS over every file. With BREVIO_SIGNING_KEY set
 # to the fingerprint of an RSA key in the caller's keyring, it signs: the
 # archive (.tar.gz.asc, for uscan and makepkg), the .rpm files (rpm -K),
-# the .dsc, and SHA256SUMS (SHA256SUMS.asc).
+# the .dsc, and SHA256SUMS (SHA256SUMS.asc). Every package file that laid
+# the two roots is kept in build-release/buildroot-packages, with the
+# Debian archive's signed InRelease and Packages indexes that name them,
+# and brevio-<version>.buildroot lists them all with their sums.
 #
 #   packaging/release/release.sh [OUT]   (default: build-release/brevio-<version>)
 #
@@ -73,10 +76,11 @@ say "$name from ${commit:0:12}, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, into $out"
 mkdir -p "$work"
 root=$work/root-$build_root_suite
 sysroot=$work/sysroot-$release_suite
-state=$(lay_root "$root" "$build_root_suite" apt "$build_root_packages") ||
+kept=$work/buildroot-packages
+state=$(lay_root "$root" "$build_root_suite" apt "$build_root_packages" "$kept") ||
   fail "build root: could not be laid (log: $root.log)"
 say "build root: $state $build_root_suite in $root"
-state=$(lay_sysroot "$sysroot" "$(sysroot_packages)") ||
+state=$(lay_sysroot "$sysroot" "$(sysroot_packages)" "$kept") ||
   fail "sysroot: could not be laid (log: $sysroot.log)"
 say "sysroot: $state $release_suite's C libraries in $sysroot"
 
@@ -112,6 +116,16 @@ if [ -n "$key" ]; then
   gpg --batch --verify "$stage/out/$dsc" 2>/dev/null || fail "source package: the signed $dsc does not verify"
   say "source package: $dsc signed"
 fi
+
+# The files both roots were laid from, kept in $kept for a rebuild years
+# on: each as the root took it, or the release stops.
+buildroot=$name.buildroot
+sort -k 3 -u "$root.buildroot" "$sysroot.buildroot" >"$stage/out/$buildroot"
+while read -r sum size file; do
+  [ "$(sha256sum <"$kept/$file" 2>/dev/null | cut -d' ' -f1)" = "$sum" ] ||
+    fail "kept files: $kept/$file is not the file the roots were laid from"
+done <"$stage/out/$buildroot"
+say "kept files: $(wc -l <"$stage/out/$buildroot") in $kept, $(awk '{ s += $2 } END { printf "%d MB", s / 1000000 }' "$stage/out/$buildroot"), named in $buildroot"
 
 rm -rf "$out"/brevio[-_]* "$out"/SHA256SUMS "$out"/SHA256SUMS.asc "$out/aur" "$out/termux"
 cp -r "$stage/out/." "$out/"
