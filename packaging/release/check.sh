@@ -2,7 +2,9 @@
 # Checks a release folder as its users meet it: exactly the source archive,
 # a .deb and an .rpm for every architecture in targets.sh, the Debian
 # source package and the filled-in Arch and Termux recipes, all in
-# SHA256SUMS and matching it, and SHA256SUMS.asc a good signature by
+# SHA256SUMS and matching it, and the .buildroot's kept package files, one
+# for every package of the .buildinfo and each in Debian's signed indexes
+# (check_kept.sh); SHA256SUMS.asc a good signature by
 # BREVIO_SIGNING_KEY where that is set (by a key in the keyring otherwise,
 # where the file is there); with a key, the archive's .asc, the .dsc and
 # every .rpm signed by it too. The orig archive is the source archive's
@@ -47,7 +49,8 @@ if [ -n "$key" ] || [ -f "$out/SHA256SUMS.asc" ]; then signed=yes; fi
 orig=brevio_$version.orig.tar.gz
 dsc=brevio_$version-1.dsc
 buildinfo=$name.buildinfo
-want=("$archive" "$orig" "brevio_$version-1.debian.tar.xz" "$dsc" aur/PKGBUILD aur/.SRCINFO termux/build.sh "$buildinfo")
+buildroot=$name.buildroot
+want=("$archive" "$orig" "brevio_$version-1.debian.tar.xz" "$dsc" aur/PKGBUILD aur/.SRCINFO termux/build.sh "$buildinfo" "$buildroot")
 [ $signed = no ] || want+=("$archive.asc" "$orig.asc")
 for row in "${release_targets[@]}"; do
   read -r debarch _ rpmarch _ <<<"$row"
@@ -64,7 +67,7 @@ say "SHA256SUMS: ${#want[@]} files, all match"
 # .rpm files and the .dsc before they were signed), and the tools that
 # built them, with their versions.
 built=$(awk '$1 == "Checksums-Sha256:" { on = 1; next } on && /^ / { print $1, $3; next } { on = 0 }' "$out/$buildinfo" | sort -k2)
-[ "$(awk '{ print $2 }' <<<"$built")" = "$(printf '%s\n' "${want[@]}" | grep -Evx "$buildinfo|.*\.asc" | sort)" ] ||
+[ "$(awk '{ print $2 }' <<<"$built")" = "$(printf '%s\n' "${want[@]}" | grep -Evx "$buildinfo|$buildroot|.*\.asc" | sort)" ] ||
   fail "$buildinfo lists the files: $(awk '{ print $2 }' <<<"$built" | paste -sd' ')"
 while read -r sum f; do
   case $f in *.rpm | *.dsc) [ $signed = yes ] && continue ;; esac
@@ -87,7 +90,24 @@ print(" ".join(t for t in sys.argv[2:] if t not in pinned))' "$out/$buildinfo" "
   fail "python3-debian could not read $buildinfo"
 [ -z "$unnamed" ] || fail "$buildinfo's Installed-Build-Depends do not name with '=' versions: $unnamed"
 grep -qx ' SOURCE_DATE_EPOCH="[0-9]*"' "$out/$buildinfo" || fail "$buildinfo has no SOURCE_DATE_EPOCH"
-say "$buildinfo: ${#want[@]} files less the signatures and itself, and ${#tools[@]} tools with their versions"
+say "$buildinfo: ${#want[@]} files less the signatures, itself and $buildroot, and ${#tools[@]} tools with their versions"
+
+# The kept package files: one for every package that the .buildinfo names,
+# under the pool's name, each Debian's own (check_kept.sh).
+kept=$top/build-release/buildroot-packages
+missing=$(/usr/bin/python3 -c '
+import sys
+from debian.deb822 import BuildInfo
+with open(sys.argv[1]) as f:
+    installed = BuildInfo(f).relations["installed-build-depends"]
+kept = {line.split()[2] for line in open(sys.argv[2])}
+for r in installed:
+    name, version = r[0]["name"], r[0]["version"][1].split(":", 1)[-1]
+    if not any(k.startswith(f"{name}_{version}_") and k.endswith(".deb") for k in kept):
+        print(f"{name}_{version}")' "$out/$buildinfo" "$out/$buildroot") || fail "python3-debian could not read $buildinfo"
+[ -z "$missing" ] || fail "$buildroot names no file for: $(paste -sd' ' <<<"$missing")"
+"$here/check_kept.sh" "$kept" "$out/$buildroot" | sed 's/^/release check: /' || fail "the kept files are not Debian's own"
+say "$buildroot: a file for every package of the .buildinfo, $(awk '{ s += $2 } END { printf "%d MB", s / 1000000 }' "$out/$buildroot") in $kept"
 
 # The signer of a signature (detached, or clearsigned when alone).
 signer_of() { # SIGNATURE [FILE]

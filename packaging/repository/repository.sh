@@ -13,6 +13,11 @@
 #                                  names in Signed-By
 #   brevio-release-<v>-1.noarch.rpm, in every rpm/<arch>/: brevio.repo and
 #                                  the archive keys, for dnf, yum and zypper
+#   REPO/buildroot/                every package file that a release's
+#                                  .buildroot names (release.sh keeps them
+#                                  in buildroot-packages/ beside the release
+#                                  folder, or BREVIO_BUILDROOT_PACKAGES), for
+#                                  rebuild.sh --packages URL/buildroot
 #   REPO/brevio-archive-keyring.gpg  the archive keys, for apt's first update
 #   REPO/RPM-GPG-KEY-brevio        the archive keys, armoured, for rpm's
 #   REPO/brevio.sources            apt's deb822 source
@@ -178,6 +183,31 @@ take_release() { # RELEASE
   done <<<"$listed"
   [ $debs -gt 0 ] || [ $rpms -gt 0 ] || fail "$release holds no package"
   say "$(basename "$release"): $debs .deb and $rpms .rpm files"
+  take_kept "$release" "$(grep -x 'brevio-[0-9][0-9A-Za-z.+~]*\.buildroot' <<<"$listed" || true)"
+}
+# The package files that laid RELEASE's build roots, which its .buildroot
+# (signed with SHA256SUMS) names, each checked and staged for buildroot/.
+take_kept() { # RELEASE BUILDROOT
+  local release=$1 list=$1/$2 kept sum size f dest staged count=0
+  [ -n "$2" ] || { say "$(basename "$release"): no .buildroot (a release made before they were kept)"; return; }
+  kept=${BREVIO_BUILDROOT_PACKAGES:-$(dirname "$release")/buildroot-packages}
+  awk 'NF != 3 || length($1) != 64 || $1 !~ /^[0-9a-f]+$/ || $2 !~ /^[0-9]+$/ || $3 !~ /^[A-Za-z0-9][A-Za-z0-9.+~_-]*$/ { exit 1 }' "$list" ||
+    fail "$release: $2 has a line that is not SHA256 SIZE NAME"
+  while read -r sum size f; do
+    [ -f "$kept/$f" ] || fail "$release: the kept file $f is not in $kept (BREVIO_BUILDROOT_PACKAGES)"
+    [ "$(stat -c %s "$kept/$f")" = "$size" ] && [ "$(sha256sum <"$kept/$f" | cut -d' ' -f1)" = "$sum" ] ||
+      fail "$release: $kept/$f is not the file that $2 names"
+    dest=buildroot/$f
+    mkdir -p "$stage/buildroot"
+    for staged in "$repo/$dest" "$stage/$dest"; do
+      if [ -e "$staged" ]; then cmp -s "$kept/$f" "$staged" || fail "$repo already holds another $dest"; fi
+    done
+    if [ ! -e "$repo/$dest" ] && [ ! -e "$stage/$dest" ]; then
+      ln "$kept/$f" "$stage/$dest" 2>/dev/null || cp "$kept/$f" "$stage/$dest"
+      count=$((count + 1))
+    fi
+  done <"$list"
+  say "$(basename "$release"): $(wc -l <"$list") kept package files in $2, $count of them new to buildroot/"
 }
 for release in "$@"; do
   [ -d "$release" ] || fail "no release folder $release"
