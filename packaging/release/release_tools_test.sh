@@ -7,7 +7,10 @@
 #     SHA256SUMS.asc by a key the caller never imported and a SHA256SUMS
 #     changed under its old signature;
 #   - lay_root lays a root again when its package list changes, and reuses
-#     it while the list stays;
+#     it while the list stays; it keeps the files it laid the root from,
+#     and lays the same root from them alone, with no network;
+#   - rebuild.sh --packages names a kept file that is missing or changed,
+#     and lays nothing;
 #   - the build root reaches nothing: a server on the machine's 127.0.0.1
 #     does not answer inside, where there is no network interface but the
 #     root's own loopback, and none of the caller's environment comes in.
@@ -82,23 +85,72 @@ a SHA256SUMS changed under its signature|changed|a bad signature by .*: SHA256SU
 CASES
 [ "$(ls -la --time-style=+%s.%N "$rebuild_root" 2>/dev/null || true)" = "$before" ] || fail "rebuild.sh changed $rebuild_root"
 
-# lay_root: laid, reused while the list stays, laid again when it changes.
-# The sysroot's kind of root, with one C library and then two.
+# lay_root: laid, reused while the list stays, laid again when it changes;
+# the files it was laid from kept, and the root laid from them alone, with
+# no network, from the same files. The sysroot's kind of root, with one C
+# library and then two.
 first=libc6-dev-arm64-cross second=libc6-dev-arm64-cross,libc6-dev-armhf-cross
-while IFS='|' read -r packages expected listed; do
-  state=$(lay_root "$tmp/root" "$release_suite" extract "$packages") || fail "lay_root could not lay $packages"
-  [ "$state" = "$expected" ] || fail "lay_root $packages: $state, not $expected"
+offline=()
+[ "$(id -u)" -ne 0 ] || offline=(unshare --net)
+lay() { # PACKAGES SOURCE
+  "${offline[@]}" bash -c '. "$1/targets.sh" && . "$1/build_root.sh" && . "$2" && shift 2 && lay_root "$@"' \
+    _ "$here" "$top/packaging/debian_mirror.sh" "$tmp/root" "$release_suite" extract "$1" "$tmp/keep" "$2"
+}
+while IFS='|' read -r packages expected listed from; do
+  source=""
+  if [ "$from" = kept ]; then
+    [ -d "$tmp/source" ] || { kept_source "$tmp/source" "$release_suite" "$tmp/keep" "$tmp/root.buildroot" &&
+      cp "$tmp/root.buildroot" "$tmp/archive.buildroot"; } || fail "kept_source could not make a repository of $tmp/keep"
+    source=$tmp/source
+    state=$(lay "$packages" "$source") || fail "lay_root could not lay $packages from the kept files"
+    cmp -s "$tmp/root.buildroot" "$tmp/archive.buildroot" ||
+      fail "the root laid from the kept files names other files: $(diff "$tmp/archive.buildroot" "$tmp/root.buildroot")"
+  else
+    state=$(lay_root "$tmp/root" "$release_suite" extract "$packages" "$tmp/keep") || fail "lay_root could not lay $packages"
+  fi
+  [ "$state" = "$expected" ] || fail "lay_root $packages${source:+ from the kept files}: $state, not $expected"
   for p in ${listed//,/ }; do
     grep -q "^$p " "$tmp/root/.versions" || fail "lay_root $packages ($state): the root lacks $p"
+    grep -q " ${p}_[^ ]*\.deb\$" "$tmp/root.buildroot" && [ -n "$(echo "$tmp/keep/${p}"_*.deb)" ] ||
+      fail "lay_root $packages ($state): $p is not kept"
   done
-  say "lay_root with $packages: $state, holding $(cut -d' ' -f1 "$tmp/root/.versions" | paste -sd' ')"
+  say "lay_root with $packages${source:+ from the kept files${offline:+, with no network}}: $state, holding $(cut -d' ' -f1 "$tmp/root/.versions" | paste -sd' ')"
 done <<CASES
-$first|laid|$first
-$first|reused|$first
-$second|laid|$second
+$first|laid|$first|archive
+$first|reused|$first|archive
+$second|laid|$second|archive
+$second|laid|$second|kept
+$second|reused|$second|kept
 CASES
 [ -d "$tmp/root/usr/arm-linux-gnueabihf" ] || fail "the root laid again holds no armhf C library"
-rm -rf "$tmp/root" "$tmp/root.packages" "$tmp/root.log"
+grep -q '_InRelease$' "$tmp/root.buildroot" && grep -q '_Packages$' "$tmp/root.buildroot" ||
+  fail "the root's .buildroot names no InRelease and Packages"
+"$here/check_kept.sh" "$tmp/keep" "$tmp/archive.buildroot" >/dev/null || fail "the kept files are not Debian's own"
+rm -rf "$tmp/root" "$tmp/root.packages" "$tmp/root.log" "$tmp/root.buildroot" "$tmp/source" "$tmp/keep"
+
+# rebuild.sh --packages with a kept file missing, or changed by a byte: it
+# names the file and lays nothing.
+kept=$top/build-release/buildroot-packages
+list=$(echo "$release"/brevio-*.buildroot)
+[ -f "$list" ] && [ -d "$kept" ] || fail "$release has no .buildroot, or $kept is not there: run release.sh first"
+victim=$(awk '$3 ~ /\.deb$/ { print $3; exit }' "$list")
+copies=$top/build-release/tools-test-kept
+rm -rf "$copies"
+mkdir -p "$copies"
+cp -al "$kept" "$copies/missing"
+rm "$copies/missing/$victim"
+cp -al "$kept" "$copies/changed"
+cp --remove-destination "$kept/$victim" "$copies/changed/$victim"
+printf 'x' >>"$copies/changed/$victim"
+while IFS='|' read -r what folder expected; do
+  out=$(refuses "rebuild.sh --packages with $what" "$expected" "$here/rebuild.sh" --packages "$copies/$folder" "$release")
+  ! grep -q '^rebuild: \(build root\|sysroot\):' <<<"$out" || fail "rebuild.sh went on to lay a root with $what"
+  say "rebuild.sh --packages: refuses $what before it lays anything: $(grep -m1 '^rebuild: kept file' <<<"$out")"
+done <<CASES
+a kept file missing|missing|^rebuild: kept file missing: $victim\$
+a kept file changed by a byte|changed|^rebuild: kept file changed: $victim is not the file that
+CASES
+rm -rf "$copies"
 
 # The build root: no network, no environment of the caller's.
 root=$top/build-release/root-$build_root_suite

@@ -167,7 +167,8 @@ make_release() { # VERSION KEYRING KEY
     { print }' "$top/CHANGELOG.md" >"$clone/CHANGELOG.md"
   git -C "$clone" -c user.name="brevio CI" -c user.email=ci@brevio.example commit --quiet -am "Version $v"
   mkdir -p "$clone/build-release"
-  cp -al "$top/build-release/"{root-bookworm,sysroot-bullseye}{,.packages} "$clone/build-release/"
+  cp -al "$top/build-release/"{root-bookworm,sysroot-bullseye}{,.packages,.buildroot} "$top/build-release/buildroot-packages" \
+    "$clone/build-release/"
   GNUPGHOME=$2 BREVIO_SIGNING_KEY=$3 "$clone/packaging/release/release.sh"
 }
 make_release "$next" "$ROTATION" "$key_a" >"$work/release-$next.log" 2>&1 &
@@ -179,6 +180,24 @@ wait "$third_pid" || { cat "$work/release-$third.log"; fail "the release of $thi
 next_release=$work/release-$next/build-release/brevio-$next
 third_release=$work/release-$third/build-release/brevio-$third
 say "releases: brevio-$next signed by the first key, brevio-$third by the second"
+# The kept package files of a release weigh some 600 MB: the publications
+# below, and the copies of their trees, take releases without them, as
+# releases made before they were kept are; one section takes them.
+kept_release=$release
+without_kept() { # RELEASE OUT KEYRING KEY
+  rm -rf "$2"
+  mkdir -p "$(dirname "$2")"
+  cp -a "$1" "$2"
+  rm "$2"/brevio-*.buildroot
+  write_sums "$2"
+  GNUPGHOME=$3 gpg --batch --yes --local-user "$4!" --armor --detach-sign --output "$2/SHA256SUMS.asc" "$2/SHA256SUMS"
+}
+without_kept "$kept_release" "$work/plain/brevio-$version" "$ROTATION" "$key_a"
+release=$work/plain/brevio-$version
+without_kept "$next_release" "$work/plain/brevio-$next" "$ROTATION" "$key_a"
+next_release=$work/plain/brevio-$next
+without_kept "$third_release" "$work/plain/brevio-$third" "$ROTATION" "$key_b"
+third_release=$work/plain/brevio-$third
 
 # Publications into one tree, as the maintainers make them, each kept as a
 # copy: the first key alone; the second key added, the first signing; the
@@ -827,4 +846,47 @@ for case in "${bad_metadata[@]}"; do
   grep -Eqi 'signature|unsigned' <<<"$out" || fail "zypper refused ${case#*:}, but not for its signature: $out"
   say "zypper: refuses ${case#*:}"
 done
+# The kept package files of a release that names them: published under
+# buildroot/, each checked, and refused when one is missing or changed
+# or when the tree holds another file of a name; then a rebuild takes
+# them from there over HTTP, and matches.
+kept_dir=$(dirname "$kept_release")/buildroot-packages
+kept_list=$(echo "$kept_release"/brevio-*.buildroot)
+rm -rf "$work/kept-tree"
+cp -a "$work/repo1" "$work/kept-tree"
+publish_into "$work/kept-tree" "$kept_release" "$work/kept.log" ||
+  { cat "$work/kept.log"; fail "repository.sh could not publish a release with its kept files"; }
+[ "$(find "$work/kept-tree/buildroot" -type f | wc -l)" -eq "$(wc -l <"$kept_list")" ] &&
+  (cd "$work/kept-tree/buildroot" && awk '{ print $1 "  " $3 }' "$kept_list" | sha256sum --quiet --strict -c) ||
+  fail "buildroot/ does not hold the files that $(basename "$kept_list") names, and only those"
+whole "$work/kept-tree" "$version"
+say "repository.sh: buildroot/ holds the $(wc -l <"$kept_list") files that $(basename "$kept_list") names, with their sums"
+first_kept=$(awk '$3 ~ /\.deb$/ { print $3; exit }' "$kept_list")
+rm -rf "$work/kept-missing" "$work/kept-changed" "$work/kept-other"
+cp -al "$kept_dir" "$work/kept-missing"
+rm "$work/kept-missing/$first_kept"
+cp -al "$kept_dir" "$work/kept-changed"
+cp --remove-destination "$kept_dir/$first_kept" "$work/kept-changed/$first_kept"
+printf 'x' >>"$work/kept-changed/$first_kept"
+cp -a "$work/repo1" "$work/kept-other"
+mkdir "$work/kept-other/buildroot"
+echo "another file" >"$work/kept-other/buildroot/$first_kept"
+while IFS='|' read -r what expected tree kept; do
+  refused "$what" "$expected" "$work/$tree" env GNUPGHOME="$ROTATION" BREVIO_BUILDROOT_PACKAGES="$kept" \
+    "$repository" "$work/$tree" "$kept_release"
+done <<CASES
+a release whose kept file is missing|the kept file $first_kept is not in $work/kept-missing|repo1|$work/kept-missing
+a release whose kept file was changed|$work/kept-changed/$first_kept is not the file that $(basename "$kept_list") names|repo1|$work/kept-changed
+another kept file of a name already published|already holds another buildroot/$first_kept|kept-other|$kept_dir
+CASES
+rm -rf "$work/kept-missing" "$work/kept-changed"
+serve "$work/kept-tree"
+GNUPGHOME=$ROTATION "$top/packaging/release/rebuild.sh" --packages "$url/buildroot" "$kept_release" >"$work/kept-rebuild.log" 2>&1 ||
+  { cat "$work/kept-rebuild.log"; fail "the rebuild from $url/buildroot failed"; }
+grep -q "^rebuild: kept files: $(wc -l <"$kept_list") fetched from $url/buildroot" "$work/kept-rebuild.log" &&
+  grep -q '^rebuild: build root: laid .*, from the kept files$' "$work/kept-rebuild.log" &&
+  grep -q "^rebuild: brevio-$version matches its rebuild" "$work/kept-rebuild.log" ||
+  { cat "$work/kept-rebuild.log"; fail "the rebuild did not lay its roots from $url/buildroot and match"; }
+say "rebuild.sh --packages $url/buildroot: the roots laid from the published kept files, and the release matches"
+
 say "all good"
