@@ -9,7 +9,7 @@
 #   - on the newest release, the README's AArch64 lines, under its qemu.
 # Every command is read from the README, so that the two cannot drift apart.
 #
-#   .ci/fresh_machine.sh [--ci | --deb PACKAGE | --release DIR | --rebuild GOOD SWAPPED AGED KEY] [RELEASE...]
+#   .ci/fresh_machine.sh [--ci | --deb PACKAGE | --release DIR | --rebuild GOOD KEPT SWAPPED AGED KEY] [RELEASE...]
 #   (default: bookworm trixie)
 #
 # With --ci it runs the whole of .ci/run there instead, to prove that CI
@@ -18,8 +18,11 @@
 # the README's release-install line and its release line alone, signed with
 # BREVIO_SIGNING_KEY from the caller's keyring where that is set, and
 # copies the release to DIR. With --rebuild it runs
-# the README's release-install line and its rebuild line, with the public
-# key KEY imported, on the release GOOD, which must match, and on SWAPPED,
+# the README's release-install line, then, with the public key KEY
+# imported and the network cut, its rebuild line from the kept packages
+# KEPT (release.sh's buildroot-packages) on the release GOOD, which must
+# match, and again with one kept .deb changed by a byte, which must stop
+# naming it; then, with the network, its rebuild line on SWAPPED,
 # the same release with another amd64 .deb and another x86_64 .rpm (signed
 # again) and SHA256SUMS made and signed again, which must fail naming both,
 # and on AGED, whose .buildinfo
@@ -37,7 +40,8 @@ mode=readme release_to=""
 case ${1:-} in
   --ci) mode=ci; shift ;;
   --deb) mode=deb; deb=$(realpath "$2"); shift 2 ;;
-  --rebuild) mode=rebuild; good=$(realpath "$2") swapped=$(realpath "$3") aged=$(realpath "$4") public_key=$(realpath "$5"); shift 5 ;;
+  --rebuild) mode=rebuild; good=$(realpath "$2") kept=$(realpath "$3") swapped=$(realpath "$4") aged=$(realpath "$5")
+    public_key=$(realpath "$6"); shift 6 ;;
   --release) mode=release; release_to=$(realpath -m "$2"); shift 2 ;;
 esac
 releases=("$@")
@@ -88,6 +92,7 @@ aarch64_line=$(readme_line aarch64-build-and-test)
 release_install=$(readme_line release-install)
 release_line=$(readme_line release)
 rebuild_line=$(readme_line rebuild)
+rebuild_kept_line=$(readme_line rebuild-kept)
 signing_key=${BREVIO_SIGNING_KEY:-}
 
 # The root of each release, laid side by side: the downloads overlap.
@@ -130,11 +135,22 @@ SCRIPT
 echo "== release-install: $release_install"
 $release_install
 gpg --batch --quiet --import /root/key.asc
-echo "== rebuild: $rebuild_line"
-$rebuild_line
-echo "== rebuild of the release with another amd64 .deb and x86_64 .rpm, its SHA256SUMS made and signed again"
+echo "== rebuild from the kept packages, the network cut: $rebuild_kept_line"
+unshare --net -- $rebuild_kept_line
+echo "== the same, with one kept .deb changed by a byte"
+changed=\$(awk '\$3 ~ /\\.deb\$/ { print \$3; exit }' build-release/$(basename "$good")/*.buildroot)
+cp -al build-release/buildroot-packages build-release/changed-packages
+cp --remove-destination build-release/buildroot-packages/\$changed build-release/changed-packages/\$changed
+printf 'x' >>build-release/changed-packages/\$changed
 status=0
-out=\$(packaging/release/rebuild.sh build-release/swapped 2>&1) || status=\$?
+out=\$(unshare --net -- ${rebuild_kept_line/buildroot-packages/changed-packages} 2>&1) || status=\$?
+printf '%s\n' "\$out"
+[ \$status -ne 0 ] && grep -qx "rebuild: kept file changed: \$changed is not the file that \$(basename build-release/$(basename "$good")/*.buildroot) names" <<<"\$out" ||
+  { echo "fresh machine: the rebuild did not stop naming the changed \$changed"; exit 1; }
+! grep -q '^rebuild: build root:' <<<"\$out" || { echo "fresh machine: the rebuild laid a root from a changed kept file"; exit 1; }
+echo "== rebuild of the release with another amd64 .deb and x86_64 .rpm, its SHA256SUMS made and signed again: ${rebuild_line% *} build-release/swapped"
+status=0
+out=\$(${rebuild_line% *} build-release/swapped 2>&1) || status=\$?
 printf '%s\n' "\$out"
 [ \$status -ne 0 ] || { echo "fresh machine: the rebuild passed a swapped .deb"; exit 1; }
 grep -qx 'different: brevio_[0-9.]*_amd64.deb' <<<"\$out" || { echo "fresh machine: the rebuild did not name the swapped .deb"; exit 1; }
@@ -143,7 +159,7 @@ others=\$(grep '^different: ' <<<"\$out" | grep -Ev 'brevio_[0-9.]*_amd64.deb\$|
 [ -z "\$others" ] || { echo "fresh machine: the rebuild found other differences: \$others"; exit 1; }
 echo "== rebuild of the release whose .buildinfo names a cmake that the archive no longer has"
 status=0
-out=\$(packaging/release/rebuild.sh build-release/aged 2>&1) || status=\$?
+out=\$(${rebuild_line% *} build-release/aged 2>&1) || status=\$?
 printf '%s\n' "\$out"
 grep -q '^rebuild: the archive no longer has cmake (= 3.0.0-1): the build root has cmake (= ' <<<"\$out" ||
   { echo "fresh machine: the rebuild did not name the cmake it could not have"; exit 1; }
@@ -205,6 +221,8 @@ for release in "${releases[@]}"; do
     if [ $mode = rebuild ]; then
       mkdir -p "$root/root/brevio/build-release"
       cp -r "$good" "$root/root/brevio/build-release/$(basename "$good")"
+      cp -al "$kept" "$root/root/brevio/build-release/buildroot-packages" 2>/dev/null ||
+        cp -a "$kept" "$root/root/brevio/build-release/buildroot-packages"
       cp -r "$swapped" "$root/root/brevio/build-release/swapped"
       cp -r "$aged" "$root/root/brevio/build-release/aged"
       cp "$public_key" "$root/root/key.asc"

@@ -58,7 +58,7 @@ for row in "${release_targets[@]}"; do
 done
 listed=$(awk '{ print $2 }' "$out/SHA256SUMS" | sort)
 [ "$listed" = "$(printf '%s\n' "${want[@]}" | sort)" ] || fail "SHA256SUMS lists: $listed"
-present=$(cd "$out" && find . -type f -printf '%P\n' | grep -Evx 'SHA256SUMS(\.asc)?' | sort)
+present=$(cd "$out" && find . -path ./rebuilds -prune -o -type f -printf '%P\n' | grep -Evx 'SHA256SUMS(\.asc)?' | sort)
 [ "$present" = "$listed" ] || fail "the folder holds: $present"
 (cd "$out" && sha256sum --check --strict --quiet SHA256SUMS) || fail "a file does not match SHA256SUMS"
 say "SHA256SUMS: ${#want[@]} files, all match"

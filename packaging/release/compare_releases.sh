@@ -18,24 +18,7 @@ done
 first=$(realpath "$1") second=$(realpath "$2")
 export LC_ALL=C
 
-# A clearsigned file's text, its dash-escaping undone; other files as they are.
-unarmoured() { # FILE
-  awk 'NR == 1 && $0 == "-----BEGIN PGP SIGNED MESSAGE-----" { signed = 1; header = 1; next }
-    signed && header { if ($0 == "") header = 0; next }
-    signed && $0 == "-----BEGIN PGP SIGNATURE-----" { exit }
-    { sub(/^- /, ""); print }' "$1"
-}
-# An .rpm without its signature header: the lead, then the header and the
-# payload that the signatures cover. The signature header is 16 bytes, 16
-# an entry and its data, padded to 8.
-unsigned_rpm() { # FILE
-  local header entries size
-  header=$(od -An -tu4 --endian=big -j 104 -N 8 "$1") || return 1
-  read -r entries size <<<"$header"
-  [ -n "$size" ] || return 1
-  head -c 96 "$1"
-  tail -c +$((96 + (16 + 16 * entries + size + 7) / 8 * 8 + 1)) "$1"
-}
+. "$(dirname "$0")/release_files.sh"
 same() { # FILE
   local a=$first/$1 b=$second/$1
   case $1 in

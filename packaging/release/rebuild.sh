@@ -8,13 +8,18 @@
 # signatures aside). Where the Debian archive no longer has a version
 # that the .buildinfo names, it says which and goes on.
 #
+# With --sign KEY (a whole fingerprint of the caller's keyring), a rebuild
+# that matches writes a rebuild statement, clearsigned by KEY:
+# build-release/rebuild/brevio-<version>.rebuilt.<FINGERPRINT>.asc, which
+# users count with verify.sh.
+#
 # With --packages, the roots are laid from the package files that the
 # release kept (release.sh's build-release/buildroot-packages, or a
 # repository's buildroot/ folder, fetched with curl), each checked first
 # against the release's brevio-<version>.buildroot: no archive is reached,
 # and the rebuild works with no network.
 #
-#   packaging/release/rebuild.sh [--packages DIR-OR-URL] RELEASE
+#   packaging/release/rebuild.sh [--packages DIR-OR-URL] [--sign KEY] RELEASE
 #   (the rebuilt files: build-release/rebuild/brevio-<version>)
 #
 # Exits non-zero naming every file that differs.
@@ -25,16 +30,18 @@ top=$(cd "$here/../.." && pwd)
 . "$here/targets.sh"
 . "$here/signing_key.sh"
 . "$here/build_root.sh"
+. "$here/release_files.sh"
 . "$top/packaging/debian_mirror.sh"
 export LC_ALL=C
 umask 022
 say() { echo "rebuild: $*"; }
 fail() { echo "rebuild: $*" >&2; exit 1; }
-usage="usage: rebuild.sh [--packages DIR-OR-URL] RELEASE-FOLDER"
-packages=""
+usage="usage: rebuild.sh [--packages DIR-OR-URL] [--sign KEY] RELEASE-FOLDER"
+packages="" sign_key=""
 while [ $# -gt 1 ]; do
   case $1 in
     --packages) [ $# -ge 3 ] || fail "$usage"; packages=$2; shift 2 ;;
+    --sign) [ $# -ge 3 ] || fail "$usage"; sign_key=$2; shift 2 ;;
     *) fail "$usage" ;;
   esac
 done
@@ -47,21 +54,15 @@ for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || fail "needs $tool (the README's release-install line)"
 done
 
-# The sums, signed by a key the caller trusts, and every file they name.
-[ -f "$release/SHA256SUMS" ] || fail "$release has no SHA256SUMS"
-[ -f "$release/SHA256SUMS.asc" ] || fail "$release has no SHA256SUMS.asc: an unsigned release cannot be checked"
-verified=0
-status=$(gpg --batch --status-fd 1 --verify "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null) || verified=$?
-# gpg's status lines say why a signature is not good.
-said() { awk -v what="$1" '$1 == "[GNUPG:]" && $2 == what { print $3; exit }' <<<"$status"; } # KEYWORD
-if [ -n "$(said BADSIG)" ]; then
-  fail "SHA256SUMS.asc is a bad signature by $(said BADSIG): SHA256SUMS was changed after it was signed"
-elif [ -n "$(said NO_PUBKEY)" ]; then
-  fail "SHA256SUMS.asc is signed by key $(said NO_PUBKEY), which is not in your keyring: import the maintainers' key and check its fingerprint (README: Checking the key)"
+# The key that signs the statement, looked at before anything is done.
+if [ -n "$sign_key" ]; then
+  [[ $sign_key =~ ^([0-9A-Fa-f]{40}|[0-9A-Fa-f]{64})$ ]] || fail "--sign takes a key's whole fingerprint: $sign_key"
+  gpg --batch --list-secret-keys "$sign_key" >/dev/null 2>&1 || fail "--sign: no secret key $sign_key in your keyring"
+  rebuilder_key=$(fingerprint_of "$sign_key")
 fi
-key=$(awk '$1 == "[GNUPG:]" && $2 == "VALIDSIG" { print $NF; exit }' <<<"$status")
-[ "$verified" -eq 0 ] && [ -n "$(said GOODSIG)" ] && [ -n "$key" ] ||
-  fail "SHA256SUMS.asc is not a good signature by a key in your keyring (gpg --verify SHA256SUMS.asc SHA256SUMS tells more)"
+
+# The sums, signed by a key the caller trusts, and every file they name.
+key=$(release_signer "$release" 2>&1) || fail "$key"
 say "SHA256SUMS.asc: a good signature by $key"
 (cd "$release" && sha256sum --quiet --strict -c SHA256SUMS) || fail "a file does not match SHA256SUMS"
 say "SHA256SUMS: all $(wc -l <"$release/SHA256SUMS") files match"
@@ -91,6 +92,8 @@ root_versions=$(head -n "$(($(wc -l <<<"$everything") - $(wc -l <<<"$sysroot_ver
 
 work=$top/build-release/rebuild
 mkdir -p "$work"
+# A statement stands only for the rebuild that wrote it.
+[ -z "$sign_key" ] || rm -f "$work/$name.rebuilt.$rebuilder_key.asc"
 root=$work/root-$build_root_suite
 sysroot=$work/sysroot-$release_suite
 
@@ -201,3 +204,9 @@ rm -rf "$stage"
 say "rebuilt in $rebuilt; each file against $release:"
 "$here/compare_releases.sh" "$release" "$rebuilt" || fail "$name does not match its rebuild"
 say "$name matches its rebuild: every file the same but the signatures"
+if [ -n "$sign_key" ]; then
+  statement=$work/$name.rebuilt.$rebuilder_key.asc
+  write_statement "$sign_key" "$release" "$rebuilt" "$statement" || fail "the statement could not be signed with $sign_key"
+  verdict=$(statement_verdict "$release" "$statement") || { rm -f "$statement"; fail "the statement just signed does not check: $verdict"; }
+  say "statement: $statement, signed by $rebuilder_key (${verdict#* })"
+fi

@@ -19,10 +19,11 @@ signing_key_problem() { # KEY
 }
 
 # FOLDER/SHA256SUMS over every file of a release folder, subfolders too,
-# but the sums and their signature.
+# but the sums and their signature, and the rebuilders' statements in
+# rebuilds/, each signed by its own rebuilder.
 write_sums() { # FOLDER
   local files
-  files=$(cd "$1" && find . -type f ! -name SHA256SUMS ! -name SHA256SUMS.asc -printf '%P\n' | sort) || return 1
+  files=$(cd "$1" && find . -path ./rebuilds -prune -o -type f ! -name SHA256SUMS ! -name SHA256SUMS.asc -printf '%P\n' | sort) || return 1
   (cd "$1" && xargs -d '\n' sha256sum -- <<<"$files" >SHA256SUMS)
 }
 

@@ -881,10 +881,12 @@ another kept file of a name already published|already holds another buildroot/$f
 CASES
 rm -rf "$work/kept-missing" "$work/kept-changed"
 serve "$work/kept-tree"
+# Every file fetched: none from an earlier rebuild's downloads.
+rm -rf "$top/build-release/rebuild/buildroot-packages"
 GNUPGHOME=$ROTATION "$top/packaging/release/rebuild.sh" --packages "$url/buildroot" "$kept_release" >"$work/kept-rebuild.log" 2>&1 ||
   { cat "$work/kept-rebuild.log"; fail "the rebuild from $url/buildroot failed"; }
 grep -q "^rebuild: kept files: $(wc -l <"$kept_list") fetched from $url/buildroot" "$work/kept-rebuild.log" &&
-  grep -q '^rebuild: build root: laid .*, from the kept files$' "$work/kept-rebuild.log" &&
+  grep -q '^rebuild: build root: \(laid\|reused\) .*, from the kept files$' "$work/kept-rebuild.log" &&
   grep -q "^rebuild: brevio-$version matches its rebuild" "$work/kept-rebuild.log" ||
   { cat "$work/kept-rebuild.log"; fail "the rebuild did not lay its roots from $url/buildroot and match"; }
 say "rebuild.sh --packages $url/buildroot: the roots laid from the published kept files, and the release matches"

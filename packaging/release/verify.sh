@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Checks a release without rebuilding it: by the rebuild statements of
+# rebuilders the caller chose (rebuild.sh --sign writes them). It checks
+# SHA256SUMS and its signature as a rebuild does, then each STATEMENT, and
+# says of each whether it counts and why. A statement counts when it is a
+# good signature, now, by a key that is neither expired nor revoked, whose
+# primary key is one of the whole fingerprints in REBUILDERS (a subkey's
+# signature counts as its primary key's), that names this release and
+# gives, for every one of its files, the sum that the file gives. Each key
+# counts once. Keys merely in the keyring count for nothing.
+#
+#   packaging/release/verify.sh [--min N] --rebuilders FILE RELEASE STATEMENT...
+#
+# FILE: one whole fingerprint a line; blank lines and "#" comments, also
+# after a fingerprint. Exits 0 only when at least N keys counted (2 unless
+# given).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/signing_key.sh"
+. "$here/release_files.sh"
+export LC_ALL=C
+say() { echo "verify: $*"; }
+usage() { echo "usage: verify.sh [--min N] --rebuilders FILE RELEASE STATEMENT..." >&2; exit 2; }
+min=2 rebuilders_file=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --min) [ $# -ge 2 ] || usage; min=$2; shift 2 ;;
+    --rebuilders) [ $# -ge 2 ] || usage; rebuilders_file=$2; shift 2 ;;
+    --*) usage ;;
+    *) break ;;
+  esac
+done
+[ -n "$rebuilders_file" ] && [ $# -ge 1 ] || usage
+[[ $min =~ ^[1-9][0-9]*$ ]] || { echo "verify: --min takes a number of rebuilders, 1 or more: $min" >&2; exit 2; }
+[ -f "$rebuilders_file" ] || { echo "verify: no rebuilders' file $rebuilders_file" >&2; exit 2; }
+[ -d "$1" ] || { echo "verify: no release folder $1" >&2; exit 2; }
+release=$(cd "$1" && pwd)
+shift
+command -v gpg >/dev/null || { echo "verify: needs gpg" >&2; exit 2; }
+
+# The rebuilders: whole fingerprints only, so that no other key matches.
+rebuilders=""
+line_number=0
+while IFS= read -r line || [ -n "$line" ]; do
+  line_number=$((line_number + 1))
+  line=${line%%#*}
+  line=$(tr -d ' \t\r' <<<"$line")
+  [ -n "$line" ] || continue
+  [[ $line =~ ^([0-9A-Fa-f]{40}|[0-9A-Fa-f]{64})$ ]] ||
+    { echo "verify: $rebuilders_file, line $line_number: not a key's whole fingerprint: $line" >&2; exit 2; }
+  rebuilders+=${line^^}$'\n'
+done <"$rebuilders_file"
+rebuilders=${rebuilders%$'\n'}
+[ -n "$rebuilders" ] || { echo "verify: $rebuilders_file names no rebuilder" >&2; exit 2; }
+
+# The release, as a rebuild checks it first.
+signer=$(release_signer "$release" 2>&1) || { say "$signer"; exit 1; }
+say "SHA256SUMS.asc: a good signature by $signer"
+(cd "$release" && sha256sum --quiet --strict -c SHA256SUMS) || { say "a file does not match SHA256SUMS"; exit 1; }
+say "SHA256SUMS: all $(wc -l <"$release/SHA256SUMS") files match"
+
+counted=""
+for statement in "$@"; do
+  if [ ! -f "$statement" ]; then
+    say "not counted: $statement: no such file"
+    continue
+  fi
+  if verdict=$(statement_verdict "$release" "$statement" "$rebuilders"); then
+    key=${verdict%% *}
+    if grep -qx "$key" <<<"$counted"; then
+      say "not counted: $statement: key $key counted already (each key counts once)"
+    else
+      counted+=$key$'\n'
+      say "counted: $statement: by $key (${verdict#* })"
+    fi
+  else
+    say "not counted: $statement: $verdict"
+  fi
+done
+count=$(grep -c . <<<"$counted" || true)
+name=$(cd "$release" && echo brevio-*.buildinfo)
+name=${name%.buildinfo}
+if [ "$count" -ge "$min" ]; then
+  say "$count of $min rebuilders needed counted: $name is what they rebuilt from its source"
+else
+  say "$count of $min rebuilders needed counted: not enough to trust $name without rebuilding it"
+  exit 1
+fi
