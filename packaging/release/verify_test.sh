@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# verify.sh and add_statement.sh on a release, with throwaway rebuilders'
+# keys, as one table of cases: what counts (a rebuilder of the user's
+# list, by its primary key or a signing subkey, once however many
+# statements it signed) and what never does (a key only in the keyring,
+# an expired or a revoked key, a statement on other files, on another
+# version, or changed after it was signed); then a maintainer adding a
+# statement to the release folder, and refusing the ones that do not
+# check.
+#
+#   verify_test.sh RELEASE [REBUILT]
+#
+# RELEASE is signed by a key in the caller's keyring, whose secret part is
+# there too; REBUILT (the release itself unless given) is a rebuild of it
+# that matched, whose sums the statements give.
+set -euo pipefail
+trap 'echo "verify test: failed: $BASH_COMMAND (line $LINENO)"' ERR
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+release=$(cd "$1" && pwd)
+rebuilt=$(cd "${2:-$1}" && pwd)
+. "$here/signing_key.sh"
+. "$here/release_files.sh"
+. "$top/packaging/gpg_agents.sh"
+export LC_ALL=C
+say() { echo "verify test: $*"; }
+fail() { echo "verify test: $*" >&2; exit 1; }
+# Short, whatever the checkout's path: gpg-agent's socket names have a
+# limit of 107 bytes.
+tmp=$(mktemp -d /tmp/brevio-verify.XXXXXX)
+trap 'stop_gpg_agents "$tmp"; rm -rf "$tmp"' EXIT
+name=$(cd "$release" && echo brevio-*.buildinfo)
+name=${name%.buildinfo}
+version=${name#brevio-}
+
+# The maintainers' key signed the release; with it, a release whose amd64
+# .deb was swapped, SHA256SUMS made and signed again.
+maintainers=$(release_signer "$release") || fail "the release's signature does not check"
+deb=brevio_${version}_amd64.deb
+cp -a "$release" "$tmp/swapped"
+dpkg-deb -R "$tmp/swapped/$deb" "$tmp/swapped-deb"
+printf 'x' >>"$tmp/swapped-deb/usr/bin/brevio"
+dpkg-deb --root-owner-group -b "$tmp/swapped-deb" "$tmp/swapped/$deb" >/dev/null
+write_sums "$tmp/swapped"
+gpg --batch --yes --local-user "$maintainers!" --armor --detach-sign -o "$tmp/swapped/SHA256SUMS.asc" "$tmp/swapped/SHA256SUMS"
+
+# The user's keyring: the maintainers' key and the rebuilders'.
+gpg --batch --export "$maintainers" >"$tmp/maintainers.gpg"
+export GNUPGHOME=$tmp/gnupg
+mkdir -m 0700 "$GNUPGHOME"
+gpg --batch --quiet --import "$tmp/maintainers.gpg" 2>/dev/null
+new_key() { # NAME [GPG OPTION...]
+  local who=$1
+  shift
+  gpg --batch --passphrase '' "$@" --quick-gen-key "$who <$who@rebuilders.example>" ed25519 sign 1y 2>/dev/null
+  fingerprint_of "<$who@rebuilders.example>"
+}
+alice=$(new_key alice)
+bob=$(new_key bob)
+# Bob signs with a signing subkey of his.
+gpg --batch --passphrase '' --quick-add-key "$bob" ed25519 sign 1y 2>/dev/null
+bob_subkey=$(gpg --batch --with-colons --list-keys "$bob" | awk -F: '$1 == "sub" { in_sub = 1; next } $1 == "fpr" && in_sub { print $10; exit }')
+[ -n "$bob_subkey" ] && [ "$bob_subkey" != "$bob" ] || fail "no subkey for bob"
+carol=$(new_key carol)
+# Dave's key expired last year: made, and signing, two years ago.
+ago=$(date -u -d '2 years ago' +%Y%m%dT%H%M%S)
+dave=$(new_key dave --faked-system-time "$ago")
+erin=$(new_key erin)
+
+statement() { # KEY OUT [RELEASE [REBUILT [GPG OPTION...]]]
+  local key=$1 out=$2 of=${3:-$release} from=${4:-$rebuilt}
+  shift $(($# < 4 ? $# : 4))
+  statement_text "$of" "$from" "rebuilder $key" >"$out.text"
+  gpg --batch --yes "$@" --local-user "$key!" --clearsign --output "$out" "$out.text" 2>/dev/null
+  rm "$out.text"
+}
+statement "$alice" "$tmp/alice.asc"
+statement "$alice" "$tmp/alice-again.asc"
+statement "$bob_subkey" "$tmp/bob.asc"
+statement "$carol" "$tmp/carol.asc"
+statement "$dave" "$tmp/dave.asc" "$release" "$rebuilt" --faked-system-time "$ago"
+statement "$erin" "$tmp/erin.asc"
+sed 's/^:-----BEGIN/-----BEGIN/' "$GNUPGHOME/openpgp-revocs.d/$erin.rev" | gpg --batch --import 2>/dev/null
+[ "$(gpg --batch --with-colons --list-keys "$erin" | awk -F: '$1 == "pub" { print $2 }')" = r ] || fail "erin's key is not revoked"
+# On the swapped release, whose amd64 .deb is not the rebuilt one.
+statement "$bob_subkey" "$tmp/bob-swapped.asc" "$tmp/swapped" "$tmp/swapped"
+# On another version: the same files under another release's name.
+cp -a "$release" "$tmp/other"
+other=brevio-$version.1
+sed "s/^Version: .*/Version: $version.1/" "$release/$name.buildinfo" >"$tmp/other/$other.buildinfo"
+rm "$tmp/other/$name.buildinfo"
+write_sums "$tmp/other"
+statement "$alice" "$tmp/alice-other.asc" "$tmp/other" "$tmp/other"
+# Changed after it was signed: one sum.
+awk 'on && !done && /^ [0-9a-f]/ { c = substr($0, 2, 1); $0 = " " (c == "0" ? "1" : "0") substr($0, 3); done = 1 }
+  $0 == "Files:" { on = 1 } { print }' "$tmp/bob.asc" >"$tmp/bob-changed.asc"
+cmp -s "$tmp/bob.asc" "$tmp/bob-changed.asc" && fail "bob's changed statement is his own"
+
+# The user's list: Alice and Bob, with comments, Carol only in the keyring;
+# Dave and Erin listed.
+cat >"$tmp/rebuilders" <<LIST
+# rebuilders I trust
+$alice  # alice, who rebuilds on her own machine
+
+${bob,,}
+$dave
+$erin # revoked since
+LIST
+
+# verify.sh's lines on each statement, without the folder.
+counts() { sed -n -E "s|^verify: ((not )?counted: )$tmp/|\1|p"; }
+# Each case: what, --min, the statements (in $tmp), the exit status, what
+# verify.sh must say (grep -E), and a line it must say of a statement.
+failures=0
+while IFS='|' read -r what min statements expected_status expected line; do
+  status=0
+  # shellcheck disable=SC2086
+  out=$("$here/verify.sh" --min "$min" --rebuilders "$tmp/rebuilders" "$release" $(printf "$tmp/%s " $statements) 2>&1) || status=$?
+  if [ "$status" -ne "$expected_status" ] || ! grep -Eq -- "$expected" <<<"$out" || ! grep -Eq -- "$line" <<<"$(counts <<<"$out")"; then
+    printf '%s\n' "$out"
+    echo "verify test: $what: exit $status, not $expected_status, or not '$expected' and '$line'"
+    failures=$((failures + 1))
+    continue
+  fi
+  say "$what: $(grep -E -m 1 -- "$line" <<<"$(counts <<<"$out")"); $(tail -n 1 <<<"$out" | cut -d: -f2 | sed 's/^ //')"
+done <<CASES
+two rebuilders, one by a subkey|2|alice.asc bob.asc|0|^verify: 2 of 2 rebuilders needed counted: $name is|^counted: bob.asc: by $bob
+three needed, two there|3|alice.asc bob.asc|1|^verify: 2 of 3 rebuilders needed counted: not enough|^counted: alice.asc: by $alice
+one key's two statements|2|alice.asc alice-again.asc|1|^verify: 1 of 2 rebuilders needed|^not counted: alice-again.asc: key $alice counted already
+a key in the keyring but not in the list|2|alice.asc carol.asc|1|^verify: 1 of 2 rebuilders needed|^not counted: carol.asc: signed by key $carol, which is not one of your rebuilders
+an expired key|2|alice.asc dave.asc|1|^verify: 1 of 2 rebuilders needed|^not counted: dave.asc: signed by key .*, which has expired
+a revoked key|2|alice.asc erin.asc|1|^verify: 1 of 2 rebuilders needed|^not counted: erin.asc: signed by key .*, which is revoked
+a statement on a swapped amd64 .deb|2|alice.asc bob-swapped.asc|1|^verify: 1 of 2 rebuilders needed|^not counted: bob-swapped.asc: its sums are not those of the release's files: $deb\$
+a statement on another version|2|bob.asc alice-other.asc|1|^verify: 1 of 2 rebuilders needed|^not counted: alice-other.asc: a statement on $other, not $name\$
+a statement changed after it was signed|2|alice.asc bob-changed.asc|1|^verify: 1 of 2 rebuilders needed|^not counted: bob-changed.asc: a bad signature by .*: its text was changed after it was signed
+CASES
+[ $failures -eq 0 ] || fail "$failures case(s) failed"
+
+# A statement on the swapped release counts there, not on the release:
+# verify.sh judges by the files' sums, not by names.
+out=$("$here/verify.sh" --min 1 --rebuilders "$tmp/rebuilders" "$tmp/swapped" "$tmp/bob-swapped.asc" "$tmp/bob.asc") ||
+  { printf '%s\n' "$out"; fail "the swapped release's own statement does not count on it"; }
+grep -q "^verify: not counted: $tmp/bob.asc: its sums are not those of the release's files: $deb\$" <<<"$out" ||
+  { printf '%s\n' "$out"; fail "the release's statement counted on the swapped release"; }
+say "on the swapped release, its own statement counts and the release's does not"
+
+# The maintainer adds statements to a copy of the release: a good one
+# lands in rebuilds/ under its key's fingerprint; the others are refused.
+cp -a "$release" "$tmp/published"
+"$here/add_statement.sh" "$tmp/published" "$tmp/alice.asc" >/dev/null
+cmp -s "$tmp/alice.asc" "$tmp/published/rebuilds/$name.rebuilt.$alice.asc" || fail "add_statement.sh did not add alice's statement"
+while IFS='|' read -r what statement expected; do
+  status=0
+  out=$("$here/add_statement.sh" "$tmp/published" "$tmp/$statement" 2>&1) || status=$?
+  [ $status -ne 0 ] && grep -q -- "$expected" <<<"$out" || { printf '%s\n' "$out"; fail "add_statement.sh took $what"; }
+  say "add_statement.sh refuses $what: ${out#add statement: }"
+done <<CASES
+a statement changed after it was signed|bob-changed.asc|its text was changed after it was signed
+a statement on other sums|bob-swapped.asc|its sums are not those of the release's files: $deb
+CASES
+[ "$(ls "$tmp/published/rebuilds")" = "$name.rebuilt.$alice.asc" ] || fail "rebuilds/ holds: $(ls "$tmp/published/rebuilds")"
+write_sums "$tmp/published"
+cmp -s "$tmp/published/SHA256SUMS" "$release/SHA256SUMS" || fail "SHA256SUMS, made again, lists the statements"
+"$here/verify.sh" --min 1 --rebuilders "$tmp/rebuilders" "$tmp/published" "$tmp/published/rebuilds"/*.asc >/dev/null ||
+  fail "the published statement does not count"
+say "add_statement.sh puts a good statement in rebuilds/, which SHA256SUMS leaves out, and verify.sh counts it there"
+say "all good"
