@@ -9,7 +9,7 @@
 #   - on the newest release, the README's AArch64 lines, under its qemu.
 # Every command is read from the README, so that the two cannot drift apart.
 #
-#   .ci/fresh_machine.sh [--ci | --deb PACKAGE | --release DIR | --rebuild GOOD KEPT SWAPPED AGED KEY] [RELEASE...]
+#   .ci/fresh_machine.sh [--ci | --deb PACKAGE | --release DIR | --rebuild GOOD KEPT SWAPPED AGED KEY SIGNER STATEMENTS] [RELEASE...]
 #   (default: bookworm trixie)
 #
 # With --ci it runs the whole of .ci/run there instead, to prove that CI
@@ -21,8 +21,10 @@
 # the README's release-install line, then, with the public key KEY
 # imported and the network cut, its rebuild line from the kept packages
 # KEPT (release.sh's buildroot-packages) on the release GOOD, which must
-# match, and again with one kept .deb changed by a byte, which must stop
-# naming it; then, with the network, its rebuild line on SWAPPED,
+# match, signing a statement with the secret key in SIGNER that it copies
+# to STATEMENTS, and again with one kept .deb changed by a byte, which
+# must stop naming it; then, with the network, its rebuild line on
+# SWAPPED, signing too, which must write no statement,
 # the same release with another amd64 .deb and another x86_64 .rpm (signed
 # again) and SHA256SUMS made and signed again, which must fail naming both,
 # and on AGED, whose .buildinfo
@@ -41,7 +43,7 @@ case ${1:-} in
   --ci) mode=ci; shift ;;
   --deb) mode=deb; deb=$(realpath "$2"); shift 2 ;;
   --rebuild) mode=rebuild; good=$(realpath "$2") kept=$(realpath "$3") swapped=$(realpath "$4") aged=$(realpath "$5")
-    public_key=$(realpath "$6"); shift 6 ;;
+    public_key=$(realpath "$6") rebuilder_key=$(realpath "$7") statements_to=$(realpath "$8"); shift 8 ;;
   --release) mode=release; release_to=$(realpath -m "$2"); shift 2 ;;
 esac
 releases=("$@")
@@ -134,9 +136,14 @@ SCRIPT
     cat <<SCRIPT
 echo "== release-install: $release_install"
 $release_install
-gpg --batch --quiet --import /root/key.asc
-echo "== rebuild from the kept packages, the network cut: $rebuild_kept_line"
-unshare --net -- $rebuild_kept_line
+gpg --batch --quiet --import /root/key.asc /root/rebuilder.asc
+rebuilder=\$(gpg --batch --with-colons --list-secret-keys | awk -F: '\$1 == "fpr" { print \$10; exit }')
+echo "== rebuild from the kept packages, the network cut, signed by the rebuilder \$rebuilder: $rebuild_kept_line"
+unshare --net -- ${rebuild_kept_line% *} --sign \$rebuilder ${rebuild_kept_line##* }
+statement=build-release/rebuild/$(basename "$good").rebuilt.\$rebuilder.asc
+[ -f "\$statement" ] || { echo "fresh machine: the rebuild signed no statement"; exit 1; }
+mkdir -p /root/statements
+cp "\$statement" /root/statements/
 echo "== the same, with one kept .deb changed by a byte"
 changed=\$(awk '\$3 ~ /\\.deb\$/ { print \$3; exit }' build-release/$(basename "$good")/*.buildroot)
 cp -al build-release/buildroot-packages build-release/changed-packages
@@ -150,9 +157,10 @@ printf '%s\n' "\$out"
 ! grep -q '^rebuild: build root:' <<<"\$out" || { echo "fresh machine: the rebuild laid a root from a changed kept file"; exit 1; }
 echo "== rebuild of the release with another amd64 .deb and x86_64 .rpm, its SHA256SUMS made and signed again: ${rebuild_line% *} build-release/swapped"
 status=0
-out=\$(${rebuild_line% *} build-release/swapped 2>&1) || status=\$?
+out=\$(${rebuild_line% *} --sign \$rebuilder build-release/swapped 2>&1) || status=\$?
 printf '%s\n' "\$out"
 [ \$status -ne 0 ] || { echo "fresh machine: the rebuild passed a swapped .deb"; exit 1; }
+[ ! -e "\$statement" ] || { echo "fresh machine: a rebuild that did not match left a statement"; exit 1; }
 grep -qx 'different: brevio_[0-9.]*_amd64.deb' <<<"\$out" || { echo "fresh machine: the rebuild did not name the swapped .deb"; exit 1; }
 grep -qx 'different: brevio-[0-9.]*-1.x86_64.rpm' <<<"\$out" || { echo "fresh machine: the rebuild did not name the swapped .rpm"; exit 1; }
 others=\$(grep '^different: ' <<<"\$out" | grep -Ev 'brevio_[0-9.]*_amd64.deb\$|brevio-[0-9.]*-1.x86_64.rpm\$' | grep -vx 'different: SHA256SUMS' || true)
@@ -226,6 +234,7 @@ for release in "${releases[@]}"; do
       cp -r "$swapped" "$root/root/brevio/build-release/swapped"
       cp -r "$aged" "$root/root/brevio/build-release/aged"
       cp "$public_key" "$root/root/key.asc"
+      cp "$rebuilder_key" "$root/root/rebuilder.asc"
     fi
   fi
   echo 'APT::Install-Recommends "false";' >"$root/etc/apt/apt.conf.d/90no-recommends"
@@ -249,6 +258,9 @@ for release in "${releases[@]}"; do
       bash /root/fresh.sh </dev/null
   ' _ "$root" || fail "$mode failed on a fresh $release"
   echo "fresh machine: $mode passes on $release ($((SECONDS - started)) s)"
+  if [ $mode = rebuild ]; then
+    cp "$root"/root/statements/*.asc "$statements_to/"
+  fi
   if [ $mode = release ]; then
     rm -rf "$release_to"
     cp -r "$(echo "$root"/root/brevio/build-release/brevio-*/)" "$release_to"

@@ -9,6 +9,9 @@
 #   - lay_root lays a root again when its package list changes, and reuses
 #     it while the list stays; it keeps the files it laid the root from,
 #     and lays the same root from them alone, with no network;
+#     it refuses another file under a kept name;
+#   - check_kept.sh names a kept .deb, Packages index or InRelease that is
+#     not as Debian signed it;
 #   - rebuild.sh --packages names a kept file that is missing or changed,
 #     and lays nothing;
 #   - the build root reaches nothing: a server on the machine's 127.0.0.1
@@ -125,8 +128,37 @@ CASES
 [ -d "$tmp/root/usr/arm-linux-gnueabihf" ] || fail "the root laid again holds no armhf C library"
 grep -q '_InRelease$' "$tmp/root.buildroot" && grep -q '_Packages$' "$tmp/root.buildroot" ||
   fail "the root's .buildroot names no InRelease and Packages"
+# Another file under a kept name is refused, and the root is not laid.
+cp -al "$tmp/keep" "$tmp/keep-other"
+victim=$(awk '$3 ~ /\.deb$/ { print $3; exit }' "$tmp/archive.buildroot")
+echo "another file" >"$tmp/keep-other/$victim.new" && mv "$tmp/keep-other/$victim.new" "$tmp/keep-other/$victim"
+out=$(refuses "lay_root with another file kept as $victim" "keep-other already holds another $victim" \
+  lay_root "$tmp/other-root" "$release_suite" extract "$first" "$tmp/keep-other")
+[ ! -e "$tmp/other-root" ] || fail "lay_root laid a root whose file it could not keep"
+say "lay_root: refuses to keep $victim over another file of that name, and lays nothing"
+
+# check_kept.sh: the kept files are Debian's own, and a change anywhere
+# on the way from Debian's signature to a .deb is named.
 "$here/check_kept.sh" "$tmp/keep" "$tmp/archive.buildroot" >/dev/null || fail "the kept files are not Debian's own"
-rm -rf "$tmp/root" "$tmp/root.packages" "$tmp/root.log" "$tmp/root.buildroot" "$tmp/source" "$tmp/keep"
+packages=$(awk '$3 ~ /_Packages$/ { print $3; exit }' "$tmp/archive.buildroot")
+inrelease=$(awk '$3 ~ /_InRelease$/ { print $3; exit }' "$tmp/archive.buildroot")
+# (Each case: a copy of the kept files with FILE changed, and its
+# .buildroot line made again, as someone who changed both would.)
+while IFS='|' read -r what file change expected; do
+  rm -rf "$tmp/forged"
+  cp -al "$tmp/keep" "$tmp/forged"
+  cp --remove-destination "$tmp/keep/$file" "$tmp/forged/$file"
+  sed -i "$change" "$tmp/forged/$file"
+  awk -v f="$file" -v sum="$(sha256sum <"$tmp/forged/$file" | cut -d' ' -f1)" -v size="$(stat -c %s "$tmp/forged/$file")" \
+    '$3 == f { $1 = sum; $2 = size } { print }' "$tmp/archive.buildroot" >"$tmp/forged.buildroot"
+  out=$(refuses "check_kept.sh with $what" "$expected" "$here/check_kept.sh" "$tmp/forged" "$tmp/forged.buildroot")
+  say "check_kept.sh: names $what: ${out##*kept files: }"
+done <<CASES
+a .deb that no kept index names|$victim|1s/^/x/|not in a kept Packages index with their size and SHA256: $victim\$
+a Packages index changed|$packages|1s/^/x/|$packages: its InRelease names no main/binary-amd64/Packages
+an InRelease changed after Debian signed it|$inrelease|0,/^Date:/s/^Date:.*/Date: Thu, 01 Jan 2099 00:00:00 UTC/|$inrelease is not a good signature
+CASES
+rm -rf "$tmp/root" "$tmp/root.packages" "$tmp/root.log" "$tmp/root.buildroot" "$tmp/source" "$tmp/keep" "$tmp/keep-other" "$tmp/forged"
 
 # rebuild.sh --packages with a kept file missing, or changed by a byte: it
 # names the file and lays nothing.
