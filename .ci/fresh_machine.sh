@@ -127,8 +127,8 @@ echo "== release: $release_line"
 ${signing_key:+GNUPGHOME=/root/release-gnupg BREVIO_SIGNING_KEY=$signing_key }$release_line
 sums=\$(cat build-release/brevio-*/SHA256SUMS)
 printf '%s\n' "\$sums"
-files=${signing_key:+24}
-[ "\$(wc -l <<<"\$sums")" -eq \${files:-22} ] || { echo "fresh machine: the release is not \${files:-22} files"; exit 1; }
+files=${signing_key:+25}
+[ "\$(wc -l <<<"\$sums")" -eq \${files:-23} ] || { echo "fresh machine: the release is not \${files:-23} files"; exit 1; }
 SCRIPT
     return
   fi
