@@ -134,6 +134,8 @@ rpm_name='^brevio-[0-9][0-9A-Za-z.+~_]*-[0-9A-Za-z.+~_]+\.[a-z0-9_]+\.rpm$'
 # refused one leaves it as it was.
 stage=$tmp/stage
 mkdir -p "$stage"
+: >"$tmp/kept-dests"
+: >"$tmp/kept-sources"
 take_release() { # RELEASE
   local release=$1 listed status signer f dest arch staged
   [ -f "$release/SHA256SUMS" ] || fail "$release has no SHA256SUMS"
@@ -198,12 +200,16 @@ take_kept() { # RELEASE BUILDROOT
     [ "$(stat -c %s "$kept/$f")" = "$size" ] && [ "$(sha256sum <"$kept/$f" | cut -d' ' -f1)" = "$sum" ] ||
       fail "$release: $kept/$f is not the file that $2 names"
     dest=buildroot/$f
-    mkdir -p "$stage/buildroot"
-    for staged in "$repo/$dest" "$stage/$dest"; do
-      if [ -e "$staged" ]; then cmp -s "$kept/$f" "$staged" || fail "$repo already holds another $dest"; fi
-    done
-    if [ ! -e "$repo/$dest" ] && [ ! -e "$stage/$dest" ]; then
-      ln "$kept/$f" "$stage/$dest" 2>/dev/null || cp "$kept/$f" "$stage/$dest"
+    if [ -e "$repo/$dest" ]; then
+      cmp -s "$kept/$f" "$repo/$dest" || fail "$repo already holds another $dest"
+    elif staged=$(grep -n -xF "$dest" "$tmp/kept-dests"); then
+      # Taken from another release already.
+      cmp -s "$kept/$f" "$(sed -n "${staged%%:*}p" "$tmp/kept-sources")" || fail "$release: another $dest than an earlier release's"
+    else
+      # Some 600 MB: put in place from where they are kept, with the
+      # packages, rather than copied into the stage first.
+      printf '%s\n' "$dest" >>"$tmp/kept-dests"
+      printf '%s\n' "$kept/$f" >>"$tmp/kept-sources"
       count=$((count + 1))
     fi
   done <"$list"
@@ -360,6 +366,10 @@ while IFS= read -r f; do
   mkdir -p "$repo/${f%/*}"
   put "$stage/$f" "$repo/$f"
 done <"$tmp/staged"
+[ ! -s "$tmp/kept-dests" ] || mkdir -p "$repo/buildroot"
+paste -d '\n' "$tmp/kept-sources" "$tmp/kept-dests" | while IFS= read -r source && IFS= read -r dest; do
+  put "$source" "$repo/$dest"
+done
 
 # Clients ask for the top files with If-Modified-Since, which HTTP servers
 # answer to the second: a new InRelease or repomd.xml made in the same
