@@ -143,8 +143,9 @@ take_root_files() { # ROOT SUITE KEEP SOURCE
 # Makes DIR a flat apt repository of the kept files of SUITE, from KEPT (a
 # folder holding the files that BUILDROOT's "SHA256 SIZE NAME" lines name,
 # already checked): the .deb files that SUITE's kept Packages index names,
-# and a Packages index of their entries as Debian wrote them, each but for
-# the file's place; DIR/indexes/ holds SUITE's kept InRelease and Packages.
+# a Packages index of their entries as Debian wrote them, each but for the
+# file's place, and an unsigned Release naming it; DIR/indexes/ holds
+# SUITE's kept InRelease and Packages.
 # mmdebstrap's subordinate root reads it as a user: it lies outside the
 # user's home, and a file others may not read is copied.
 kept_source() { # DIR SUITE KEPT BUILDROOT
@@ -174,7 +175,15 @@ kept_source() { # DIR SUITE KEPT BUILDROOT
     link_or_copy "$kept/$name" "$dir/$name" || exit 1
   done || return 1
   rm -f "$dir/.debs"
-  chmod 0644 "$dir/Packages"
+  # mmdebstrap (1.5 and later) takes the essential packages of the suite
+  # that a Release names, by its code name.
+  { echo "Suite: $suite"
+    echo "Codename: $suite"
+    echo "Architectures: $build_root_arch"
+    echo "SHA256:"
+    printf ' %s %s Packages\n' "$(sha256sum <"$dir/Packages" | cut -d' ' -f1)" "$(stat -c %s "$dir/Packages")"
+  } >"$dir/Release"
+  chmod 0644 "$dir/Packages" "$dir/Release"
 }
 
 # Lays the sysroot: the cross C library of every release architecture.

@@ -112,7 +112,7 @@ if [ -n "$packages" ]; then
     mkdir -p "$kept"
     fetched=0
     while read -r sum size file; do
-      [ "$(sha256sum <"$kept/$file" 2>/dev/null | cut -d' ' -f1)" = "$sum" ] && continue
+      [ -f "$kept/$file" ] && [ "$(sha256sum <"$kept/$file" | cut -d' ' -f1)" = "$sum" ] && continue
       curl -fsS --retry 2 -o "$kept/.$file.new" "${packages%/}/$file" 2>/dev/null && mv "$kept/.$file.new" "$kept/$file" ||
         rm -f "$kept/.$file.new"
       fetched=$((fetched + 1))

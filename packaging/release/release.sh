@@ -122,7 +122,7 @@ fi
 buildroot=$name.buildroot
 sort -k 3 -u "$root.buildroot" "$sysroot.buildroot" >"$stage/out/$buildroot"
 while read -r sum size file; do
-  [ "$(sha256sum <"$kept/$file" 2>/dev/null | cut -d' ' -f1)" = "$sum" ] ||
+  [ -f "$kept/$file" ] && [ "$(sha256sum <"$kept/$file" | cut -d' ' -f1)" = "$sum" ] ||
     fail "kept files: $kept/$file is not the file the roots were laid from"
 done <"$stage/out/$buildroot"
 say "kept files: $(wc -l <"$stage/out/$buildroot") in $kept, $(awk '{ s += $2 } END { printf "%d MB", s / 1000000 }' "$stage/out/$buildroot"), named in $buildroot"
