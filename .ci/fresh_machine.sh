@@ -16,8 +16,9 @@
 # installs everything such a machine lacks. With --deb it installs PACKAGE
 # there with apt, as a user would, and runs brevio. With --release it runs
 # the README's release-install line and its release line alone, signed with
-# BREVIO_SIGNING_KEY from the caller's keyring where that is set, and
-# copies the release to DIR. With --rebuild it runs
+# BREVIO_SIGNING_KEY from the caller's keyring where that is set (and
+# then, with the network cut, its rebuild line from the kept packages),
+# and copies the release to DIR. With --rebuild it runs
 # the README's release-install line, then, with the public key KEY
 # imported and the network cut, its rebuild line from the kept packages
 # KEPT (release.sh's buildroot-packages) on the release GOOD, which must
@@ -130,6 +131,12 @@ printf '%s\n' "\$sums"
 files=${signing_key:+25}
 [ "\$(wc -l <<<"\$sums")" -eq \${files:-23} ] || { echo "fresh machine: the release is not \${files:-23} files"; exit 1; }
 SCRIPT
+    if [ -n "$signing_key" ]; then
+      cat <<SCRIPT
+echo "== release: rebuilt from its kept packages, the network cut: $rebuild_kept_line"
+GNUPGHOME=/root/release-gnupg unshare --net -- $rebuild_kept_line
+SCRIPT
+    fi
     return
   fi
   if [ $mode = rebuild ]; then
