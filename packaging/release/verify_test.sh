@@ -147,6 +147,7 @@ say "on the swapped release, its own statement counts and the release's does not
 # The maintainer adds statements to a copy of the release: a good one
 # lands in rebuilds/ under its key's fingerprint; the others are refused.
 cp -a "$release" "$tmp/published"
+rm -rf "$tmp/published/rebuilds"
 "$here/add_statement.sh" "$tmp/published" "$tmp/alice.asc" >/dev/null
 cmp -s "$tmp/alice.asc" "$tmp/published/rebuilds/$name.rebuilt.$alice.asc" || fail "add_statement.sh did not add alice's statement"
 while IFS='|' read -r what statement expected; do
