@@ -140,6 +140,14 @@ take_root_files() { # ROOT SUITE KEEP SOURCE
   find "$root/var/lib/apt/lists" -maxdepth 1 -type f ! -name lock -delete
 }
 
+# FILE at DEST, a hard link where others may read it, a copy they may read
+# otherwise.
+link_or_copy() { # FILE DEST
+  if [ "$(stat -c %A "$1" | cut -c 8)" != r ] || ! ln "$1" "$2" 2>/dev/null; then
+    cp "$1" "$2" && chmod 0644 "$2"
+  fi
+}
+
 # Makes DIR a flat apt repository of the kept files of SUITE, from KEPT (a
 # folder holding the files that BUILDROOT's "SHA256 SIZE NAME" lines name,
 # already checked): the .deb files that SUITE's kept Packages index names,
@@ -155,11 +163,6 @@ kept_source() { # DIR SUITE KEPT BUILDROOT
   indexes=$(awk -v suite="$suite" 'index($3, suite "_") == 1 && $3 ~ /_(InRelease|Packages)$/ { print $3 }' "$buildroot")
   grep -q '_InRelease$' <<<"$indexes" && grep -q '_Packages$' <<<"$indexes" ||
     { echo "$(basename "$buildroot") names no InRelease and Packages of $suite" >&2; return 1; }
-  link_or_copy() { # FILE DEST
-    if [ "$(stat -c %A "$1" | cut -c 8)" != r ] || ! ln "$1" "$2" 2>/dev/null; then
-      cp "$1" "$2" && chmod 0644 "$2"
-    fi
-  }
   while IFS= read -r name; do link_or_copy "$kept/$name" "$dir/indexes/$name" || return 1; done <<<"$indexes"
   awk '$3 ~ /\.deb$/ { print $3 }' "$buildroot" >"$dir/.debs"
   (cd "$dir/indexes" && cat -- $(grep '_Packages$' <<<"$indexes")) |

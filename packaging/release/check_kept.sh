@@ -10,6 +10,7 @@
 #   packaging/release/check_kept.sh KEPT BUILDROOT [KEYRING]
 #   (KEYRING: /usr/share/keyrings/debian-archive-keyring.gpg unless given)
 set -euo pipefail
+. "$(dirname "$0")/release_files.sh"
 export LC_ALL=C
 say() { echo "kept files: $*"; }
 fail() { echo "kept files: $*" >&2; exit 1; }
@@ -22,11 +23,11 @@ command -v gpgv >/dev/null || fail "needs gpgv"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-awk 'NF != 3 || length($1) != 64 || $1 !~ /^[0-9a-f]+$/ || $2 !~ /^[0-9]+$/ || $3 !~ /^[A-Za-z0-9][A-Za-z0-9.+~_-]*$/ { exit 1 }' "$buildroot" ||
+buildroot_lines_ok "$buildroot" ||
   fail "$(basename "$buildroot") has a line that is not SHA256 SIZE NAME"
 while read -r sum size file; do
   [ -f "$kept/$file" ] || fail "$file is missing from $kept"
-  [ "$(stat -c %s "$kept/$file")" = "$size" ] && [ "$(sha256sum <"$kept/$file" | cut -d' ' -f1)" = "$sum" ] ||
+  kept_file_is "$kept/$file" "$sum" "$size" ||
     fail "$file in $kept is not the file that $(basename "$buildroot") names"
 done <"$buildroot"
 

@@ -103,7 +103,7 @@ if [ -n "$packages" ]; then
   kept_list=$release/$name.buildroot
   [ -f "$kept_list" ] || fail "$release has no $name.buildroot: it kept no package files"
   grep -q "  $name.buildroot\$" "$release/SHA256SUMS" || fail "SHA256SUMS does not list $name.buildroot"
-  awk 'NF != 3 || length($1) != 64 || $1 !~ /^[0-9a-f]+$/ || $2 !~ /^[0-9]+$/ || $3 !~ /^[A-Za-z0-9][A-Za-z0-9.+~_-]*$/ { exit 1 }' "$kept_list" ||
+  buildroot_lines_ok "$kept_list" ||
     fail "$name.buildroot has a line that is not SHA256 SIZE NAME"
   if [[ $packages == http://* || $packages == https://* ]]; then
     # Fetched into a folder of the rebuild's own, where a file already
@@ -112,7 +112,7 @@ if [ -n "$packages" ]; then
     mkdir -p "$kept"
     fetched=0
     while read -r sum size file; do
-      [ -f "$kept/$file" ] && [ "$(sha256sum <"$kept/$file" | cut -d' ' -f1)" = "$sum" ] && continue
+      ! kept_file_is "$kept/$file" "$sum" "$size" || continue
       curl -fsS --retry 2 -o "$kept/.$file.new" "${packages%/}/$file" 2>/dev/null && mv "$kept/.$file.new" "$kept/$file" ||
         rm -f "$kept/.$file.new"
       fetched=$((fetched + 1))
@@ -127,7 +127,7 @@ if [ -n "$packages" ]; then
     if [ ! -f "$kept/$file" ]; then
       say "kept file missing: $file"
       bad=$((bad + 1))
-    elif [ "$(stat -c %s "$kept/$file")" != "$size" ] || [ "$(sha256sum <"$kept/$file" | cut -d' ' -f1)" != "$sum" ]; then
+    elif ! kept_file_is "$kept/$file" "$sum" "$size"; then
       say "kept file changed: $file is not the file that $name.buildroot names"
       bad=$((bad + 1))
     fi

@@ -33,6 +33,7 @@ top=$(cd "$here/../.." && pwd)
 . "$here/targets.sh"
 . "$here/signing_key.sh"
 . "$here/build_root.sh"
+. "$here/release_files.sh"
 . "$top/packaging/debian_mirror.sh"
 export LC_ALL=C
 # What the release writes is served to everyone, whatever the
@@ -122,7 +123,7 @@ fi
 buildroot=$name.buildroot
 sort -k 3 -u "$root.buildroot" "$sysroot.buildroot" >"$stage/out/$buildroot"
 while read -r sum size file; do
-  [ -f "$kept/$file" ] && [ "$(sha256sum <"$kept/$file" | cut -d' ' -f1)" = "$sum" ] ||
+  kept_file_is "$kept/$file" "$sum" "$size" ||
     fail "kept files: $kept/$file is not the file the roots were laid from"
 done <"$stage/out/$buildroot"
 say "kept files: $(wc -l <"$stage/out/$buildroot") in $kept, $(awk '{ s += $2 } END { printf "%d MB", s / 1000000 }' "$stage/out/$buildroot"), named in $buildroot"

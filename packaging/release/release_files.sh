@@ -56,6 +56,17 @@ release_signer() { # RELEASE
 # signature is or is not good.
 gpg_said() { awk -v what="$1" '$1 == "[GNUPG:]" && $2 == what { print $3; exit }' <<<"$2"; } # KEYWORD STATUS
 
+# Whether every line of a .buildroot (LIST) is "SHA256 SIZE NAME", NAME a
+# plain file name.
+buildroot_lines_ok() { # LIST
+  awk 'NF != 3 || length($1) != 64 || $1 !~ /^[0-9a-f]+$/ || $2 !~ /^[0-9]+$/ || $3 !~ /^[A-Za-z0-9][A-Za-z0-9.+~_-]*$/ { exit 1 }' "$1"
+}
+# Whether FILE is there with that SHA256 and SIZE, as a .buildroot line
+# names it.
+kept_file_is() { # FILE SHA256 SIZE
+  [ -f "$1" ] && [ "$(stat -c %s "$1")" = "$3" ] && [ "$(sha256sum <"$1" | cut -d' ' -f1)" = "$2" ]
+}
+
 # The files of RELEASE that a rebuild statement gives the sums of: every
 # file that SHA256SUMS lists but the signatures.
 statement_files() { awk '$2 !~ /\.asc$/ { print $2 }' "$1/SHA256SUMS"; } # RELEASE

@@ -56,6 +56,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 . "$top/packaging/release/targets.sh"
 . "$top/packaging/release/signing_key.sh"
+. "$top/packaging/release/release_files.sh"
 export LC_ALL=C
 # The tree is served to everyone, whatever the maintainer's own umask.
 umask 022
@@ -193,11 +194,11 @@ take_kept() { # RELEASE BUILDROOT
   local release=$1 list=$1/$2 kept sum size f dest staged count=0
   [ -n "$2" ] || { say "$(basename "$release"): no .buildroot (a release made before they were kept)"; return; }
   kept=${BREVIO_BUILDROOT_PACKAGES:-$(dirname "$release")/buildroot-packages}
-  awk 'NF != 3 || length($1) != 64 || $1 !~ /^[0-9a-f]+$/ || $2 !~ /^[0-9]+$/ || $3 !~ /^[A-Za-z0-9][A-Za-z0-9.+~_-]*$/ { exit 1 }' "$list" ||
+  buildroot_lines_ok "$list" ||
     fail "$release: $2 has a line that is not SHA256 SIZE NAME"
   while read -r sum size f; do
     [ -f "$kept/$f" ] || fail "$release: the kept file $f is not in $kept (BREVIO_BUILDROOT_PACKAGES)"
-    [ "$(stat -c %s "$kept/$f")" = "$size" ] && [ "$(sha256sum <"$kept/$f" | cut -d' ' -f1)" = "$sum" ] ||
+    kept_file_is "$kept/$f" "$sum" "$size" ||
       fail "$release: $kept/$f is not the file that $2 names"
     dest=buildroot/$f
     if [ -e "$repo/$dest" ]; then
