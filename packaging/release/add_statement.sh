@@ -5,7 +5,9 @@
 # place of the older. It refuses a statement that is not a good signature,
 # now, by a key of the caller's keyring (import the rebuilder's key first)
 # or that names other sums than the release's files give, and a release
-# whose SHA256SUMS and signature do not check.
+# whose SHA256SUMS and signature do not check. It writes through a new
+# file of its own in rebuilds/, and refuses a rebuilds/ that is not a
+# folder of the release's own (a link would send the statement elsewhere).
 #
 #   packaging/release/add_statement.sh RELEASE STATEMENT
 set -euo pipefail
@@ -20,11 +22,17 @@ fail() { echo "add statement: $*" >&2; exit 1; }
 release=$(cd "$1" && pwd) statement=$2
 signer=$(release_signer "$release" 2>&1) || fail "$signer"
 (cd "$release" && sha256sum --quiet --strict -c SHA256SUMS) || fail "a file does not match SHA256SUMS"
-verdict=$(statement_verdict "$release" "$statement") || fail "refused $statement: $verdict"
+verdict=$(statement_verdict "$release" "$statement") || fail "refused $(shown "$statement"): $verdict"
 key=${verdict%% *}
 name=$(cd "$release" && echo brevio-*.buildinfo)
 dest=$release/rebuilds/${name%.buildinfo}.rebuilt.$key.asc
+if [ -L "$release/rebuilds" ] || { [ -e "$release/rebuilds" ] && [ ! -d "$release/rebuilds" ]; }; then
+  fail "$(shown "$release/rebuilds") is not a folder but a link or a file: remove it"
+fi
 mkdir -p "$release/rebuilds"
-cp "$statement" "$dest.new"
-mv "$dest.new" "$dest"
-say "$dest: by $key (${verdict#* }); $(find "$release/rebuilds" -name '*.rebuilt.*.asc' | wc -l) statement(s) in $release/rebuilds"
+new=$(mktemp "$release/rebuilds/.statement.XXXXXX")
+trap 'rm -f "$new"' EXIT
+cat -- "$statement" >"$new"
+chmod 0644 "$new"
+mv -T "$new" "$dest"
+say "$(shown "$dest"): by $key (${verdict#* }); $(find "$release/rebuilds" -name '*.rebuilt.*.asc' | wc -l) statement(s) in $release/rebuilds"

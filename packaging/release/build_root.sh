@@ -153,17 +153,19 @@ link_or_copy() { # FILE DEST
 # already checked): the .deb files that SUITE's kept Packages index names,
 # a Packages index of their entries as Debian wrote them, each but for the
 # file's place, and an unsigned Release naming it; DIR/indexes/ holds
-# SUITE's kept InRelease and Packages.
+# SUITE's kept InRelease and Packages, taken from INDEXES (KEPT unless
+# given: kept_chain's folder of the indexes that Debian's signatures
+# vouched for).
 # mmdebstrap's subordinate root reads it as a user: it lies outside the
 # user's home, and a file others may not read is copied.
-kept_source() { # DIR SUITE KEPT BUILDROOT
-  local dir=$1 suite=$2 kept=$3 buildroot=$4 name indexes
+kept_source() { # DIR SUITE KEPT BUILDROOT [INDEXES]
+  local dir=$1 suite=$2 kept=$3 buildroot=$4 from=${5:-$3} name indexes
   mkdir -p "$dir/indexes"
   chmod 0755 "$dir" "$dir/indexes"
   indexes=$(awk -v suite="$suite" 'index($3, suite "_") == 1 && $3 ~ /_(InRelease|Packages)$/ { print $3 }' "$buildroot")
   grep -q '_InRelease$' <<<"$indexes" && grep -q '_Packages$' <<<"$indexes" ||
     { echo "$(basename "$buildroot") names no InRelease and Packages of $suite" >&2; return 1; }
-  while IFS= read -r name; do link_or_copy "$kept/$name" "$dir/indexes/$name" || return 1; done <<<"$indexes"
+  while IFS= read -r name; do link_or_copy "$from/$name" "$dir/indexes/$name" || return 1; done <<<"$indexes"
   awk '$3 ~ /\.deb$/ { print $3 }' "$buildroot" >"$dir/.debs"
   (cd "$dir/indexes" && cat -- $(grep '_Packages$' <<<"$indexes")) |
     awk 'NR == FNR { kept[$0] = 1; next }

@@ -5,7 +5,8 @@
 # without their signature header (what rpmsign writes), the .dsc without its armour and without the
 # line of the orig archive's signature, the .buildinfo without the lines
 # of the .dsc (which names that signature), SHA256SUMS without the lines
-# of all these files. Prints "same: FILE" or "different: FILE" for each, and
+# of all these files, but with the same names: a release whose sums leave
+# a file out is not its rebuild's, which lists all it made. Prints "same: FILE" or "different: FILE" for each, and
 # exits non-zero naming every file that differs.
 #
 #   compare_releases.sh FIRST SECOND
@@ -25,7 +26,8 @@ same() { # FILE
     *.rpm) cmp -s <(unsigned_rpm "$a") <(unsigned_rpm "$b") ;;
     *.dsc) cmp -s <(unarmoured "$a" | grep -v '\.asc$') <(unarmoured "$b" | grep -v '\.asc$') ;;
     *.buildinfo) cmp -s <(grep -v '\.dsc$' "$a") <(grep -v '\.dsc$' "$b") ;;
-    SHA256SUMS) cmp -s <(grep -Ev '\.(rpm|dsc|asc|buildinfo)$' "$a") <(grep -Ev '\.(rpm|dsc|asc|buildinfo)$' "$b") ;;
+    SHA256SUMS) cmp -s <(awk '{ print $2 }' "$a" | sort) <(awk '{ print $2 }' "$b" | sort) &&
+      cmp -s <(grep -Ev '\.(rpm|dsc|asc|buildinfo)$' "$a") <(grep -Ev '\.(rpm|dsc|asc|buildinfo)$' "$b") ;;
     *) cmp -s "$a" "$b" ;;
   esac
 }
@@ -35,15 +37,15 @@ files=$({ listing "$first"; listing "$second"; } | sort -u)
 differ=()
 while IFS= read -r f; do
   if [[ $f == *.asc ]]; then
-    echo "signature: $f (not compared)"
+    echo "signature: $(shown "$f") (not compared)"
   elif [ ! -f "$first/$f" ] || [ ! -f "$second/$f" ]; then
-    echo "different: $f (only in $([ -f "$first/$f" ] && echo "$first" || echo "$second"))"
-    differ+=("$f")
+    echo "different: $(shown "$f") (only in $([ -f "$first/$f" ] && echo "$first" || echo "$second"))"
+    differ+=("$(shown "$f")")
   elif same "$f"; then
-    echo "same: $f"
+    echo "same: $(shown "$f")"
   else
-    echo "different: $f"
-    differ+=("$f")
+    echo "different: $(shown "$f")"
+    differ+=("$(shown "$f")")
   fi
 done <<<"$files"
 if [ ${#differ[@]} -gt 0 ]; then

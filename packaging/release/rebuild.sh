@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Rebuilds a published release and says whether it matches: it checks
-# SHA256SUMS and its signature (SHA256SUMS.asc, with the caller's keyring),
+# SHA256SUMS and its signature (SHA256SUMS.asc, by a key that MAINTAINERS
+# pins: whole fingerprints of keys in the caller's keyring, a line each, or
+# the keyring that brevio-archive-keyring installs),
 # lays a build root and a sysroot with the packages that the release's
 # .buildinfo names, builds every file again from the release's own source
 # archive, with its own build script, and compares each with the
@@ -16,10 +18,15 @@
 # With --packages, the roots are laid from the package files that the
 # release kept (release.sh's build-release/buildroot-packages, or a
 # repository's buildroot/ folder, fetched with curl), each checked first
-# against the release's brevio-<version>.buildroot: no archive is reached,
-# and the rebuild works with no network.
+# against the release's brevio-<version>.buildroot, then against Debian's
+# own signatures (kept_chain: each InRelease by Debian's archive keys, each
+# Packages index as its InRelease gives it, each .deb as its index gives
+# it; BREVIO_DEBIAN_KEYRINGS names other keyrings): no archive is reached,
+# the rebuild works with no network, and the roots are laid from Debian's
+# packages, not from whatever the maintainers kept. A statement says what
+# the roots were checked against.
 #
-#   packaging/release/rebuild.sh [--packages DIR-OR-URL] [--sign KEY] RELEASE
+#   packaging/release/rebuild.sh --maintainers FILE [--packages DIR-OR-URL] [--sign KEY] RELEASE
 #   (the rebuilt files: build-release/rebuild/brevio-<version>)
 #
 # Exits non-zero naming every file that differs.
@@ -36,17 +43,19 @@ export LC_ALL=C
 umask 022
 say() { echo "rebuild: $*"; }
 fail() { echo "rebuild: $*" >&2; exit 1; }
-usage="usage: rebuild.sh [--packages DIR-OR-URL] [--sign KEY] RELEASE-FOLDER"
-packages="" sign_key=""
+usage="usage: rebuild.sh --maintainers FILE [--packages DIR-OR-URL] [--sign KEY] RELEASE-FOLDER"
+packages="" sign_key="" maintainers=""
 while [ $# -gt 1 ]; do
   case $1 in
+    --maintainers) [ $# -ge 3 ] || fail "$usage"; maintainers=$2; shift 2 ;;
     --packages) [ $# -ge 3 ] || fail "$usage"; packages=$2; shift 2 ;;
     --sign) [ $# -ge 3 ] || fail "$usage"; sign_key=$2; shift 2 ;;
     *) fail "$usage" ;;
   esac
 done
-[ $# -eq 1 ] && [ -d "$1" ] || fail "$usage"
+[ $# -eq 1 ] && [ -d "$1" ] && [ -n "$maintainers" ] || fail "$usage"
 release=$(realpath "$1")
+maintainers=$(realpath "$maintainers")
 tools=(gpg mmdebstrap unshare sha256sum)
 [[ $packages != http://* && $packages != https://* ]] || tools+=(curl)
 [ "$(id -u)" -eq 0 ] || tools+=(newuidmap newgidmap)
@@ -61,8 +70,9 @@ if [ -n "$sign_key" ]; then
   rebuilder_key=$(fingerprint_of "$sign_key")
 fi
 
-# The sums, signed by a key the caller trusts, and every file they name.
-key=$(release_signer "$release" 2>&1) || fail "$key"
+# The sums, signed by a maintainers' key the caller pinned, and every file
+# they name.
+key=$(release_signer "$release" "$maintainers" 2>&1) || fail "$key"
 say "SHA256SUMS.asc: a good signature by $key"
 (cd "$release" && sha256sum --quiet --strict -c SHA256SUMS) || fail "a file does not match SHA256SUMS"
 say "SHA256SUMS: all $(wc -l <"$release/SHA256SUMS") files match"
@@ -99,6 +109,7 @@ sysroot=$work/sysroot-$release_suite
 
 # The kept package files, every one as the release's .buildroot names it.
 sources=()
+roots="the Debian archive, as apt checked it with debian-archive-keyring"
 if [ -n "$packages" ]; then
   kept_list=$release/$name.buildroot
   [ -f "$kept_list" ] || fail "$release has no $name.buildroot: it kept no package files"
@@ -135,12 +146,20 @@ if [ -n "$packages" ]; then
   [ $bad -eq 0 ] || fail "$bad kept file(s) missing or changed: the roots cannot be laid from them"
   say "kept files: all $(wc -l <"$kept_list") as $name.buildroot names them, in $kept"
   # A flat repository for each root, outside the caller's home, which
-  # mmdebstrap's subordinate root cannot enter.
+  # mmdebstrap's subordinate root cannot enter, made only of what Debian's
+  # signatures vouch for.
   sources_dir=$(mktemp -d /var/tmp/brevio-kept.XXXXXX)
   trap 'rm -rf "$sources_dir"' EXIT
   chmod 0755 "$sources_dir"
+  keyrings=$(debian_keyrings 2>&1) || fail "kept files: $keyrings"
+  status=0
+  kept_chain "$kept" "$kept_list" "$keyrings" "$sources_dir/checked" >"$sources_dir/said" 2>"$sources_dir/why" || status=$?
+  sed 's/^/rebuild: kept files: /' "$sources_dir/said"
+  [ $status -eq 0 ] || fail "kept files: $(cat "$sources_dir/why"): the roots are not laid from them"
+  roots="kept package files, their InRelease signed by $(paste -sd' ' "$sources_dir/checked/signers")"
   for suite in "$build_root_suite" "$release_suite"; do
-    kept_source "$sources_dir/$suite" "$suite" "$kept" "$kept_list" || fail "kept files: no repository of $suite could be made of them"
+    kept_source "$sources_dir/$suite" "$suite" "$kept" "$kept_list" "$sources_dir/checked" ||
+      fail "kept files: no repository of $suite could be made of them"
   done
   sources=(/ "$sources_dir/$build_root_suite" "$sources_dir/$release_suite")
 fi
@@ -187,7 +206,15 @@ cp "$release/$name.tar.gz" "$stage/out/"
 signer=()
 if [ -f "$release/$name.tar.gz.asc" ]; then
   cp "$release/$name.tar.gz.asc" "$stage/out/"
-  gpg --batch --armor --export-options export-minimal --export "$key" >"$stage/signing-key.asc"
+  if is_keyring "$maintainers"; then
+    # The key as the pinned keyring holds it, which gpg reads in binary.
+    binary_keyring "$maintainers" "$stage/maintainers.gpg"
+    gpg --batch --no-default-keyring --keyring "$stage/maintainers.gpg" --armor --export-options export-minimal \
+      --export "$key" >"$stage/signing-key.asc"
+    rm -f "$stage/maintainers.gpg" "$stage/maintainers.gpg~"
+  else
+    gpg --batch --armor --export-options export-minimal --export "$key" >"$stage/signing-key.asc"
+  fi
   signer=("$key" /build/signing-key.asc)
 fi
 tar -xzf "$stage/out/$name.tar.gz" -C "$stage/src" "$name/packaging" || fail "$name.tar.gz does not unpack"
@@ -206,7 +233,7 @@ say "rebuilt in $rebuilt; each file against $release:"
 say "$name matches its rebuild: every file the same but the signatures"
 if [ -n "$sign_key" ]; then
   statement=$work/$name.rebuilt.$rebuilder_key.asc
-  write_statement "$sign_key" "$release" "$rebuilt" "$statement" || fail "the statement could not be signed with $sign_key"
+  write_statement "$sign_key" "$release" "$rebuilt" "$statement" "$roots" || fail "the statement could not be signed with $sign_key"
   verdict=$(statement_verdict "$release" "$statement") || { rm -f "$statement"; fail "the statement just signed does not check: $verdict"; }
   say "statement: $statement, signed by $rebuilder_key (${verdict#* })"
 fi

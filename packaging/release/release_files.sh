@@ -32,24 +32,90 @@ statement_sum() { # FILE
   esac | cut -d' ' -f1
 }
 
-# Checks RELEASE's SHA256SUMS.asc with the caller's keyring: prints the
-# signer's fingerprint, or says why it is not a good signature on stderr
-# and fails.
-release_signer() { # RELEASE
-  local release=$1 status verified=0 key
-  [ -f "$release/SHA256SUMS" ] || { echo "$release has no SHA256SUMS" >&2; return 1; }
-  [ -f "$release/SHA256SUMS.asc" ] || { echo "$release has no SHA256SUMS.asc: an unsigned release cannot be checked" >&2; return 1; }
-  status=$(gpg --batch --status-fd 1 --verify "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null) || verified=$?
+# NAME as a terminal may show it: quoted ($'...') where it holds anything
+# but printable ASCII, which could move the cursor, hide what follows or
+# start a line of its own.
+shown() { if [[ $1 == *[^[:print:]]* ]]; then printf '%q' "$1"; else printf '%s' "$1"; fi; } # NAME
+
+# Whether FILE is an OpenPGP keyring (binary, or armoured) rather than a
+# text of fingerprints.
+is_keyring() { # FILE
+  [ "$(head -c 36 "$1" | tr -d '\0')" = "-----BEGIN PGP PUBLIC KEY BLOCK-----" ] || ! grep -qI . "$1"
+}
+# KEYRING (binary or armoured) as a binary keyring at OUT, which gpgv and
+# gpg's --keyring read.
+binary_keyring() { # KEYRING OUT
+  if [ "$(head -c 5 "$1" | tr -d '\0')" = "-----" ]; then gpg --batch --dearmor <"$1" >"$2"; else cat "$1" >"$2"; fi
+}
+
+# The keys that FILE pins, as whole fingerprints in capitals, one a line:
+# the primary keys of a keyring, or the lines of a text, one whole
+# fingerprint each, with blank lines and "#" comments (also after a
+# fingerprint). Says why not on stderr and fails.
+pinned_keys() { # FILE
+  local file=$1 line number=0 keys=""
+  [ -f "$file" ] || { echo "no file $(shown "$file")" >&2; return 1; }
+  if is_keyring "$file"; then
+    keys=$(gpg --batch --with-colons --show-keys "$file" 2>/dev/null |
+      awk -F: '$1 == "pub" { primary = 1; next } $1 == "fpr" && primary { print toupper($10); primary = 0 }')
+    [ -n "$keys" ] || { echo "$(shown "$file") is a keyring that holds no key" >&2; return 1; }
+    printf '%s\n' "$keys"
+    return
+  fi
+  while IFS= read -r line || [ -n "$line" ]; do
+    number=$((number + 1))
+    line=${line%%#*}
+    line=$(tr -d ' \t\r' <<<"$line")
+    [ -n "$line" ] || continue
+    [[ $line =~ ^([0-9A-Fa-f]{40}|[0-9A-Fa-f]{64})$ ]] ||
+      { echo "$(shown "$file"), line $number: not a key's whole fingerprint: $(shown "$line")" >&2; return 1; }
+    keys+=${line^^}$'\n'
+  done <"$file"
+  [ -n "$keys" ] || { echo "$(shown "$file") names no key" >&2; return 1; }
+  printf '%s' "$keys"
+}
+
+# Checks RELEASE's SHA256SUMS.asc: a good signature by one of the keys that
+# MAINTAINERS pins (pinned_keys: a keyring, such as the one that
+# brevio-archive-keyring installs, whose keys are then the only ones the
+# signature is checked with; or whole fingerprints of keys in the caller's
+# keyring). Without MAINTAINERS, any key of the caller's keyring. Prints
+# the signer's primary fingerprint, or says why it is not a good signature
+# on stderr and fails.
+release_signer() { # RELEASE [MAINTAINERS]
+  local release=$1 maintainers=${2:-} pins="" status verified=0 key tmp
+  [ -f "$release/SHA256SUMS" ] || { echo "$(shown "$release") has no SHA256SUMS" >&2; return 1; }
+  [ -f "$release/SHA256SUMS.asc" ] || { echo "$(shown "$release") has no SHA256SUMS.asc: an unsigned release cannot be checked" >&2; return 1; }
+  if [ -n "$maintainers" ]; then
+    pins=$(pinned_keys "$maintainers") || return 1
+  fi
+  if [ -n "$maintainers" ] && is_keyring "$maintainers"; then
+    # gpgv reads binary keyrings only.
+    tmp=$(mktemp) || return 1
+    binary_keyring "$maintainers" "$tmp" || { rm -f "$tmp"; return 1; }
+    status=$(gpgv --status-fd 1 --keyring "$tmp" "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null) || verified=$?
+    rm -f "$tmp"
+  else
+    status=$(gpg --batch --status-fd 1 --verify "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null) || verified=$?
+  fi
   if [ -n "$(gpg_said BADSIG "$status")" ]; then
     echo "SHA256SUMS.asc is a bad signature by $(gpg_said BADSIG "$status"): SHA256SUMS was changed after it was signed" >&2
     return 1
   elif [ -n "$(gpg_said NO_PUBKEY "$status")" ]; then
-    echo "SHA256SUMS.asc is signed by key $(gpg_said NO_PUBKEY "$status"), which is not in your keyring: import the maintainers' key and check its fingerprint (README: Checking the key)" >&2
+    if [ -n "$maintainers" ] && is_keyring "$maintainers"; then
+      echo "SHA256SUMS.asc is signed by key $(gpg_said NO_PUBKEY "$status"), which is not in the maintainers' keyring $(shown "$maintainers")" >&2
+    else
+      echo "SHA256SUMS.asc is signed by key $(gpg_said NO_PUBKEY "$status"), which is not in your keyring: import the maintainers' key and check its fingerprint (README: Checking the key)" >&2
+    fi
     return 1
   fi
-  key=$(awk '$1 == "[GNUPG:]" && $2 == "VALIDSIG" { print $NF; exit }' <<<"$status")
+  key=$(awk '$1 == "[GNUPG:]" && $2 == "VALIDSIG" { print toupper($NF); exit }' <<<"$status")
   [ "$verified" -eq 0 ] && [ -n "$(gpg_said GOODSIG "$status")" ] && [ -n "$key" ] ||
     { echo "SHA256SUMS.asc is not a good signature by a key in your keyring (gpg --verify SHA256SUMS.asc SHA256SUMS tells more)" >&2; return 1; }
+  if [ -n "$pins" ] && ! grep -qx "$key" <<<"$pins"; then
+    echo "SHA256SUMS.asc is signed by key $key, which is not one of the maintainers' keys that $(shown "$maintainers") pins: a key pinned as a rebuilder does not stand for the maintainers" >&2
+    return 1
+  fi
   echo "$key"
 }
 # The first word after KEYWORD in gpg's status lines, which say why a
@@ -67,13 +133,114 @@ kept_file_is() { # FILE SHA256 SIZE
   [ -f "$1" ] && [ "$(stat -c %s "$1")" = "$3" ] && [ "$(sha256sum <"$1" | cut -d' ' -f1)" = "$2" ]
 }
 
+# The keyrings that Debian's archive signatures are checked with:
+# BREVIO_DEBIAN_KEYRINGS (files, ":" between them) where it is set, or
+# debian-archive-keyring's current keys and the keys it moved to
+# debian-archive-removed-keys.gpg after their release's end of life, with
+# which a release's kept files are checked years on. gpgv takes a
+# signature that a key made while it was valid, since expired.
+debian_keyrings() {
+  local keyrings k
+  if [ -n "${BREVIO_DEBIAN_KEYRINGS:-}" ]; then
+    tr ':' '\n' <<<"$BREVIO_DEBIAN_KEYRINGS" | grep .
+    return
+  fi
+  for k in debian-archive-keyring.gpg debian-archive-removed-keys.gpg; do
+    [ ! -f "/usr/share/keyrings/$k" ] || keyrings+="/usr/share/keyrings/$k"$'\n'
+  done
+  [ -n "${keyrings:-}" ] || { echo "no /usr/share/keyrings/debian-archive-keyring.gpg (apt-get install debian-archive-keyring)" >&2; return 1; }
+  printf '%s' "$keyrings"
+}
+
+# Checks that the kept files that BUILDROOT names (each in KEPT, already
+# checked against BUILDROOT's sums) are Debian's own, by the signatures of
+# Debian's archive (KEYRINGS, one a line):
+#   - every SUITE_DATE_InRelease is a good signature by a key of KEYRINGS,
+#     and its verified text has "Codename: SUITE" and the Date that DATE
+#     gives, so that another suite's or another day's index cannot pass
+#     for it;
+#   - every SUITE_DATE_COMPONENT_binary-ARCH_Packages has the size and
+#     SHA256 that the verified text of SUITE_DATE_InRelease gives for
+#     COMPONENT/binary-ARCH/Packages;
+#   - every .deb is in such an index with its size and SHA256.
+# Only what gpgv verified is read: OUT gets each InRelease's verified
+# text under the InRelease's name, each Packages index that passed, and
+# "signers", the fingerprints of the keys that signed them. Prints a line
+# per index; says why not on stderr and fails.
+kept_chain() { # KEPT BUILDROOT KEYRINGS OUT
+  local kept=$1 buildroot=$2 keyrings=$3 out=$4 file status signers suite date said sum size prefix path
+  local gpgv_keyrings=() k
+  while IFS= read -r k; do
+    [ -f "$k" ] || { echo "no keyring $(shown "$k")" >&2; return 1; }
+    gpgv_keyrings+=(--keyring "$(realpath "$k")")
+  done <<<"$keyrings"
+  mkdir -p "$out" && : >"$out/signed" && : >"$out/signers" || return 1
+  file=$(awk '$3 ~ /_InRelease$/ { print $3 }' "$buildroot")
+  [ -n "$file" ] || { echo "$(basename "$buildroot") names no InRelease" >&2; return 1; }
+  while IFS= read -r file; do
+    [[ $file =~ ^([a-z][a-z0-9-]*)_([0-9]{8}T[0-9]{6}Z)_InRelease$ ]] ||
+      { echo "$file: not a name of the form SUITE_DATE_InRelease" >&2; return 1; }
+    suite=${BASH_REMATCH[1]} date=${BASH_REMATCH[2]}
+    status=$(gpgv --status-fd 1 "${gpgv_keyrings[@]}" --output "$out/$file" "$kept/$file" 2>/dev/null) ||
+      { echo "$file is not a good signature by a key of $(paste -sd' ' <<<"$keyrings")" >&2; return 1; }
+    signers=$(awk '$1 == "[GNUPG:]" && $2 == "VALIDSIG" { print toupper($NF) }' <<<"$status" | sort -u)
+    [ -n "$signers" ] || { echo "$file is not a good signature by a key of $(paste -sd' ' <<<"$keyrings")" >&2; return 1; }
+    said=$(awk '$1 == "Codename:" { print $2; exit }' "$out/$file")
+    [ "$said" = "$suite" ] ||
+      { echo "$file: the InRelease that Debian signed is $(shown "${said:-of no Codename}"), not $suite: another suite's index cannot stand for $suite" >&2; return 1; }
+    said=$(sed -n 's/^Date: //p' "$out/$file" | head -n 1)
+    [ -n "$said" ] && [ "$(date -u -d "$said" +%Y%m%dT%H%M%SZ 2>/dev/null)" = "$date" ] ||
+      { echo "$file: the InRelease that Debian signed is dated $(shown "${said:-nothing}"), not $date" >&2; return 1; }
+    # "PREFIX_" and the SHA256 lines: "SHA256 SIZE PATH".
+    awk -v prefix="${file%InRelease}" '/^SHA256:/ { on = 1; next } /^[^ ]/ { on = 0 } on { print prefix, $1, $2, $3 }' \
+      "$out/$file" >>"$out/signed"
+    printf '%s\n' "$signers" >>"$out/signers"
+    echo "$file: $suite of $said, a good signature by $(paste -sd' ' <<<"$signers")"
+  done <<<"$file"
+  sort -u -o "$out/signers" "$out/signers"
+
+  # PREFIX_COMPONENT_binary-ARCH_Packages is COMPONENT/binary-ARCH/Packages
+  # of the InRelease PREFIX_InRelease.
+  file=$(awk '$3 ~ /_Packages$/ { print $3 }' "$buildroot")
+  [ -n "$file" ] || { echo "$(basename "$buildroot") names no Packages index" >&2; return 1; }
+  : >"$out/listed"
+  while IFS= read -r file; do
+    read -r sum size < <(awk -v f="$file" '$3 == f { print $1, $2; exit }' "$buildroot")
+    prefix=$(cut -d_ -f1,2 <<<"$file")_
+    path=${file#"$prefix"}
+    path=${path%_Packages}
+    path=${path/_binary-//binary-}/Packages
+    awk -v p="$prefix" -v s="$sum" -v z="$size" -v f="$path" '$1 == p && $2 == s && $3 == z && $4 == f { found = 1 } END { exit !found }' "$out/signed" ||
+      { echo "$file: ${prefix}InRelease, as Debian signed it, names no $path of SHA256 $sum and $size bytes" >&2; return 1; }
+    cp "$kept/$file" "$out/$file.new" && mv "$out/$file.new" "$out/$file" || return 1
+    kept_file_is "$out/$file" "$sum" "$size" || { echo "$file changed while it was checked" >&2; return 1; }
+    echo "$file: the $path that ${prefix}InRelease signs"
+    # Every entry: "SHA256 SIZE FILE".
+    awk 'BEGIN { RS = ""; FS = "\n" } {
+        file = sum = size = ""
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^Filename: /) { file = $i; sub(/.*\//, "", file) }
+          else if ($i ~ /^SHA256: /) { sum = substr($i, 9) }
+          else if ($i ~ /^Size: /) { size = substr($i, 7) }
+        }
+        print sum "/" size "/" file }' "$out/$file" >>"$out/listed"
+  done <<<"$file"
+  # Every .deb, in one of those indexes with its size and SHA256.
+  file=$(awk '$3 ~ /\.deb$/ { print $1 "/" $2 "/" $3 }' "$buildroot" | sort -u |
+    comm -23 - <(sort -u "$out/listed") | cut -d/ -f3 | paste -sd' ')
+  [ -z "$file" ] || { echo "not in a kept Packages index with their size and SHA256: $file" >&2; return 1; }
+  rm -f "$out/signed" "$out/listed"
+  echo "all $(awk '$3 ~ /\.deb$/' "$buildroot" | wc -l) .deb files are in those indexes with their size and SHA256: each is Debian's own"
+}
+
 # The files of RELEASE that a rebuild statement gives the sums of: every
 # file that SHA256SUMS lists but the signatures.
 statement_files() { awk '$2 !~ /\.asc$/ { print $2 }' "$1/SHA256SUMS"; } # RELEASE
 
-# The text of a rebuild statement on RELEASE, with the sums of REBUILT's
-# files (the rebuilt folder, or the release itself), by REBUILDER.
-statement_text() { # RELEASE REBUILT REBUILDER
+# The text of a rebuild statement on RELEASE, with the sums of every file
+# of REBUILT (the rebuilt folder, or the release itself), by REBUILDER,
+# whose roots were laid from ROOTS.
+statement_text() { # RELEASE REBUILT REBUILDER [ROOTS]
   local release=$1 rebuilt=$2 buildinfo f
   buildinfo=$(cd "$release" && echo brevio-*.buildinfo)
   [ -f "$release/$buildinfo" ] || { echo "$release has no .buildinfo" >&2; return 1; }
@@ -83,21 +250,22 @@ statement_text() { # RELEASE REBUILT REBUILDER
   echo "Buildinfo-SHA256: $(sha256sum <"$release/$buildinfo" | cut -d' ' -f1)"
   echo "SHA256SUMS-SHA256: $(sha256sum <"$release/SHA256SUMS" | cut -d' ' -f1)"
   echo "Rebuilder: $3"
+  [ -z "${4:-}" ] || echo "Roots: $4"
   echo "Date: $(date -u +%Y-%m-%dT%H:%M:%SZ)"
   echo "Files:"
   while IFS= read -r f; do
     [ -f "$rebuilt/$f" ] || { echo "$rebuilt has no $f" >&2; return 1; }
     echo " $(statement_sum "$rebuilt/$f") $f"
-  done < <(statement_files "$release")
+  done < <(statement_files "$rebuilt")
 }
 
 # Writes OUT, the statement on RELEASE with REBUILT's sums, clearsigned by
 # KEY (a whole fingerprint), whose first user ID names the rebuilder.
-write_statement() { # KEY RELEASE REBUILT OUT
+write_statement() { # KEY RELEASE REBUILT OUT [ROOTS]
   local key=$1 rebuilder
   rebuilder=$(gpg --batch --with-colons --list-keys "$key" 2>/dev/null | awk -F: '$1 == "uid" { print $10; exit }')
   [ -n "$rebuilder" ] || rebuilder=$key
-  statement_text "$2" "$3" "$rebuilder" >"$4.text" || { rm -f "$4.text"; return 1; }
+  statement_text "$2" "$3" "$rebuilder" "${5:-}" >"$4.text" || { rm -f "$4.text"; return 1; }
   gpg --batch --yes --local-user "$key!" --digest-algo "$signing_digest" --clearsign --output "$4" "$4.text" ||
     { rm -f "$4.text"; return 1; }
   rm -f "$4.text"
@@ -140,17 +308,17 @@ statement_verdict() { # RELEASE STATEMENT [REBUILDERS]
   [ "$(head -n 1 <<<"$text")" = "Format: brevio rebuild statement 1" ] || { echo "not a brevio rebuild statement"; return 1; }
   buildinfo=$(cd "$release" && echo brevio-*.buildinfo)
   [ "$(statement_field "$text" Release)" = "${buildinfo%.buildinfo}" ] ||
-    { echo "a statement on $(statement_field "$text" Release), not ${buildinfo%.buildinfo}"; return 1; }
+    { echo "a statement on $(shown "$(statement_field "$text" Release)"), not ${buildinfo%.buildinfo}"; return 1; }
   got=$(awk '/^Files:$/ { on = 1; next } on && /^ / { print $2, $1; next } { on = 0 }' <<<"$text" | sort)
   want=$(while IFS= read -r f; do echo "$f $(statement_sum "$release/$f")"; done < <(statement_files "$release") | sort)
   if [ "$got" != "$want" ]; then
     f=$(join -a 1 -a 2 -e none -o 0,1.2,2.2 <(echo "$want") <(echo "$got") | awk '$2 != $3 { print $1 }' | paste -sd' ')
-    echo "its sums are not those of the release's files: $f"
+    echo "its sums are not those of the release's files: $(shown "$f")"
     return 1
   fi
   [ "$(statement_field "$text" Buildinfo-SHA256)" = "$(sha256sum <"$release/$buildinfo" | cut -d' ' -f1)" ] ||
     { echo "its .buildinfo is not this release's"; return 1; }
   [ "$(statement_field "$text" SHA256SUMS-SHA256)" = "$(sha256sum <"$release/SHA256SUMS" | cut -d' ' -f1)" ] ||
     { echo "its SHA256SUMS is not this release's"; return 1; }
-  echo "$primary $(statement_field "$text" Rebuilder)"
+  echo "$primary $(shown "$(statement_field "$text" Rebuilder)")"
 }

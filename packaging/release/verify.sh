@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Checks a release without rebuilding it: by the rebuild statements of
 # rebuilders the caller chose (rebuild.sh --sign writes them). It checks
-# SHA256SUMS and its signature as a rebuild does, then each STATEMENT, and
+# SHA256SUMS and its signature as a rebuild does, by one of the maintainers'
+# keys that MAINTAINERS pins (whole fingerprints as for REBUILDERS, or the
+# keyring that brevio-archive-keyring installs), and that the folder holds
+# no file that SHA256SUMS leaves out (rebuilds/ aside), then each STATEMENT, and
 # says of each whether it counts and why. A statement counts when it is a
 # good signature, now, by a key that is neither expired nor revoked, whose
 # primary key is one of the whole fingerprints in REBUILDERS (a subkey's
@@ -9,7 +12,7 @@
 # gives, for every one of its files, the sum that the file gives. Each key
 # counts once. Keys merely in the keyring count for nothing.
 #
-#   packaging/release/verify.sh [--min N] --rebuilders FILE RELEASE STATEMENT...
+#   packaging/release/verify.sh [--min N] --maintainers FILE --rebuilders FILE RELEASE STATEMENT...
 #
 # FILE: one whole fingerprint a line; blank lines and "#" comments, also
 # after a fingerprint. Exits 0 only when at least N keys counted (2 unless
@@ -20,61 +23,63 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/release_files.sh"
 export LC_ALL=C
 say() { echo "verify: $*"; }
-usage() { echo "usage: verify.sh [--min N] --rebuilders FILE RELEASE STATEMENT..." >&2; exit 2; }
-min=2 rebuilders_file=""
+usage() { echo "usage: verify.sh [--min N] --maintainers FILE --rebuilders FILE RELEASE STATEMENT..." >&2; exit 2; }
+min=2 rebuilders_file="" maintainers_file=""
 while [ $# -gt 0 ]; do
   case $1 in
     --min) [ $# -ge 2 ] || usage; min=$2; shift 2 ;;
     --rebuilders) [ $# -ge 2 ] || usage; rebuilders_file=$2; shift 2 ;;
+    --maintainers) [ $# -ge 2 ] || usage; maintainers_file=$2; shift 2 ;;
     --*) usage ;;
     *) break ;;
   esac
 done
-[ -n "$rebuilders_file" ] && [ $# -ge 1 ] || usage
+[ -n "$rebuilders_file" ] && [ -n "$maintainers_file" ] && [ $# -ge 1 ] || usage
 [[ $min =~ ^[1-9][0-9]*$ ]] || { echo "verify: --min takes a number of rebuilders, 1 or more: $min" >&2; exit 2; }
-[ -f "$rebuilders_file" ] || { echo "verify: no rebuilders' file $rebuilders_file" >&2; exit 2; }
-[ -d "$1" ] || { echo "verify: no release folder $1" >&2; exit 2; }
+[ -f "$rebuilders_file" ] || { echo "verify: no rebuilders' file $(shown "$rebuilders_file")" >&2; exit 2; }
+[ -f "$maintainers_file" ] || { echo "verify: no maintainers' file $(shown "$maintainers_file")" >&2; exit 2; }
+[ -d "$1" ] || { echo "verify: no release folder $(shown "$1")" >&2; exit 2; }
 release=$(cd "$1" && pwd)
 shift
 command -v gpg >/dev/null || { echo "verify: needs gpg" >&2; exit 2; }
 
 # The rebuilders: whole fingerprints only, so that no other key matches.
-rebuilders=""
-line_number=0
-while IFS= read -r line || [ -n "$line" ]; do
-  line_number=$((line_number + 1))
-  line=${line%%#*}
-  line=$(tr -d ' \t\r' <<<"$line")
-  [ -n "$line" ] || continue
-  [[ $line =~ ^([0-9A-Fa-f]{40}|[0-9A-Fa-f]{64})$ ]] ||
-    { echo "verify: $rebuilders_file, line $line_number: not a key's whole fingerprint: $line" >&2; exit 2; }
-  rebuilders+=${line^^}$'\n'
-done <"$rebuilders_file"
-rebuilders=${rebuilders%$'\n'}
-[ -n "$rebuilders" ] || { echo "verify: $rebuilders_file names no rebuilder" >&2; exit 2; }
+rebuilders=$(pinned_keys "$rebuilders_file" 2>&1) || { echo "verify: $rebuilders" >&2; exit 2; }
 
 # The release, as a rebuild checks it first.
-signer=$(release_signer "$release" 2>&1) || { say "$signer"; exit 1; }
+signer=$(release_signer "$release" "$maintainers_file" 2>&1) || { say "$signer"; exit 1; }
 say "SHA256SUMS.asc: a good signature by $signer"
 (cd "$release" && sha256sum --quiet --strict -c SHA256SUMS) || { say "a file does not match SHA256SUMS"; exit 1; }
 say "SHA256SUMS: all $(wc -l <"$release/SHA256SUMS") files match"
+# What SHA256SUMS does not name is no part of the release, and no
+# statement speaks for it.
+unlisted=0
+while IFS= read -r -d '' f; do
+  f=${f#./}
+  case $f in SHA256SUMS | SHA256SUMS.asc) continue ;; esac
+  if ! cut -c 67- "$release/SHA256SUMS" | grep -qxF -- "$f" || [[ $f == *$'\n'* ]]; then
+    say "not in SHA256SUMS: $(shown "$f")"
+    unlisted=$((unlisted + 1))
+  fi
+done < <(cd "$release" && find . \( -path ./rebuilds -type d \) -prune -o ! -type d -print0)
+[ $unlisted -eq 0 ] || { say "$unlisted file(s) beside the release that its signed SHA256SUMS does not name: remove them, or download the release again"; exit 1; }
 
 counted=""
 for statement in "$@"; do
   if [ ! -f "$statement" ]; then
-    say "not counted: $statement: no such file"
+    say "not counted: $(shown "$statement"): no such file"
     continue
   fi
   if verdict=$(statement_verdict "$release" "$statement" "$rebuilders"); then
     key=${verdict%% *}
     if grep -qx "$key" <<<"$counted"; then
-      say "not counted: $statement: key $key counted already (each key counts once)"
+      say "not counted: $(shown "$statement"): key $key counted already (each key counts once)"
     else
       counted+=$key$'\n'
-      say "counted: $statement: by $key (${verdict#* })"
+      say "counted: $(shown "$statement"): by $key (${verdict#* })"
     fi
   else
-    say "not counted: $statement: $verdict"
+    say "not counted: $(shown "$statement"): $verdict"
   fi
 done
 count=$(grep -c . <<<"$counted" || true)

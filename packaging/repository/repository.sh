@@ -191,7 +191,7 @@ take_release() { # RELEASE
 # The package files that laid RELEASE's build roots, which its .buildroot
 # (signed with SHA256SUMS) names, each checked and staged for buildroot/.
 take_kept() { # RELEASE BUILDROOT
-  local release=$1 list=$1/$2 kept sum size f dest staged count=0
+  local release=$1 list=$1/$2 kept sum size f dest staged count=0 keyrings
   [ -n "$2" ] || { say "$(basename "$release"): no .buildroot (a release made before they were kept)"; return; }
   kept=${BREVIO_BUILDROOT_PACKAGES:-$(dirname "$release")/buildroot-packages}
   buildroot_lines_ok "$list" ||
@@ -214,7 +214,12 @@ take_kept() { # RELEASE BUILDROOT
       count=$((count + 1))
     fi
   done <"$list"
-  say "$(basename "$release"): $(wc -l <"$list") kept package files in $2, $count of them new to buildroot/"
+  # Debian's own, by its archive's signatures, as a rebuild checks them.
+  keyrings=$(debian_keyrings 2>&1) || fail "$keyrings"
+  kept_chain "$kept" "$list" "$keyrings" "$tmp/chain" >/dev/null 2>"$tmp/chain.why" ||
+    fail "$release: $(cat "$tmp/chain.why"): its kept files are not Debian's own"
+  rm -rf "$tmp/chain" "$tmp/chain.why"
+  say "$(basename "$release"): $(wc -l <"$list") kept package files in $2, each Debian's own, $count of them new to buildroot/"
 }
 for release in "$@"; do
   [ -d "$release" ] || fail "no release folder $release"

@@ -4,7 +4,8 @@
 #   - two publications of two releases on one tree, the second started 0
 #     to 1.5 s after the first, end well or refuse in their own words; a
 #     publication waits for another's lock, saying so, and past its limit
-#     refuses and publishes nothing; one killed with SIGKILL at each eighth
+#     refuses and publishes nothing; one started while another writes its
+#     indexes waits for that one to end; one killed with SIGKILL at each eighth
 #     of its course is completed by the same command run again; after
 #     each, every file that InRelease, the Packages indexes and each
 #     repomd.xml name is there with its sum (check_tree.py), with every
@@ -277,6 +278,32 @@ publish_into "$race" "$third_release" "$work/race-refused.log" BREVIO_REPOSITORY
 [ "$(tree_state "$race")" = "$before" ] || fail "a publication refused for the lock changed the tree"
 wait "$holder"
 say "a publication waits for the lock, saying so; past BREVIO_REPOSITORY_WAIT it refuses, and publishes nothing"
+# The lock holds to the end of a run: a publication started while another
+# writes its indexes (held there, in an apt-ftparchive that waits) waits
+# for that one to end, and says so.
+mkdir -p "$work/slow-bin"
+cat >"$work/slow-bin/apt-ftparchive" <<'SLOW'
+#!/bin/sh
+[ -e "$BREVIO_TEST_WRITING" ] || { : >"$BREVIO_TEST_WRITING"; sleep 4; }
+exec /usr/bin/apt-ftparchive "$@"
+SLOW
+chmod 755 "$work/slow-bin/apt-ftparchive"
+rm -rf "$race" "$work/writing"
+cp -a "$work/repo1" "$race"
+publish_into "$race" "$next_release" "$work/race-slow.log" PATH="$work/slow-bin:$PATH" BREVIO_TEST_WRITING="$work/writing" &
+first_pid=$!
+for _ in $(seq 600); do [ -e "$work/writing" ] || ! kill -0 "$first_pid" 2>/dev/null || sleep 0.1; done
+[ -e "$work/writing" ] || { cat "$work/race-slow.log"; fail "the first publication never wrote its indexes"; }
+publish_into "$race" "$third_release" "$work/race-after.log" BREVIO_REPOSITORY_WAIT=60 &
+second_pid=$!
+wait "$first_pid" || { cat "$work/race-slow.log"; fail "the publication held in its indexes failed"; }
+first_ended=$(date +%s%N)
+kill -0 "$second_pid" 2>/dev/null || { cat "$work/race-after.log"; fail "a publication started while another wrote its indexes ended before it: the lock was let go"; }
+wait "$second_pid" || { cat "$work/race-after.log"; fail "the publication that waited failed"; }
+grep -q '^repository: .*: another publication is running; waiting for it to end' "$work/race-after.log" ||
+  { cat "$work/race-after.log"; fail "a publication started while another wrote its indexes did not wait for it"; }
+whole "$race" "$version" "$next" "$third"
+say "a publication started while another writes its indexes waits for it to end ($(( ($(date +%s%N) - first_ended) / 1000000 )) ms after it)"
 # Killed (SIGKILL, the whole process group) at points through a
 # publication, then run again: the second run completes it.
 rm -rf "$race"
