@@ -3,17 +3,25 @@
 # a rebuilder meets them:
 #   - compare_releases.sh given a folder that is not there says so in a
 #     usage line;
+#   - compare_releases.sh finds a release whose SHA256SUMS leaves files
+#     out unlike its rebuild, which lists them;
 #   - rebuild.sh refuses, before it lays anything and saying which, a
-#     SHA256SUMS.asc by a key the caller never imported and a SHA256SUMS
-#     changed under its old signature;
+#     SHA256SUMS.asc by a key the caller never imported, a SHA256SUMS
+#     changed under its old signature, and a release signed by a key in
+#     the caller's keyring that is not one of the maintainers' keys
+#     pinned, by fingerprint or by keyring;
 #   - lay_root lays a root again when its package list changes, and reuses
 #     it while the list stays; it keeps the files it laid the root from,
 #     and lays the same root from them alone, with no network;
 #     it refuses another file under a kept name;
 #   - check_kept.sh names a kept .deb, Packages index or InRelease that is
-#     not as Debian signed it;
-#   - rebuild.sh --packages names a kept file that is missing or changed,
-#     and lays nothing;
+#     not as Debian signed it: a byte flipped in place, a changed index
+#     whose sum is appended after its InRelease's signature, another
+#     suite's or another day's InRelease under a name;
+#   - rebuild.sh --packages names a kept file that is missing or changed
+#     (at its own size too), a .buildroot that SHA256SUMS does not list,
+#     and kept files whose sums the maintainers wrote anew for a changed
+#     .deb, SHA256SUMS signed again: it lays nothing and signs nothing;
 #   - the build root reaches nothing: a server on the machine's 127.0.0.1
 #     does not answer inside, where there is no network interface but the
 #     root's own loopback, and none of the caller's environment comes in.
@@ -30,6 +38,7 @@ release=$(cd "$1" && pwd)
 . "$here/targets.sh"
 . "$here/signing_key.sh"
 . "$here/build_root.sh"
+. "$here/release_files.sh"
 . "$top/packaging/debian_mirror.sh"
 . "$top/packaging/gpg_agents.sh"
 export LC_ALL=C
@@ -63,6 +72,14 @@ for args in "$release|$tmp/no-such-release" "$tmp/no-such-release|$release"; do
   ! grep -q 'line [0-9]*:' <<<"$out" || fail "compare_releases.sh let bash speak: $out"
 done
 say "compare_releases.sh: a folder that is not there is named in a usage line, either side"
+# A release whose sums leave the .rpm files out, against the release that
+# names them all, as a rebuild's does.
+cp -a "$release" "$tmp/no-rpm-sums"
+grep -v '\.rpm$' "$release/SHA256SUMS" >"$tmp/no-rpm-sums/SHA256SUMS"
+out=$(refuses "compare_releases.sh on sums without the .rpm files" '^different: SHA256SUMS$' \
+  "$here/compare_releases.sh" "$tmp/no-rpm-sums" "$release")
+rm -rf "$tmp/no-rpm-sums"
+say "compare_releases.sh: a SHA256SUMS that leaves the .rpm files out is not its rebuild's"
 
 # rebuild.sh on releases whose signature is not good: it must stop at once.
 # The roots it would lay are where it lays them.
@@ -76,15 +93,27 @@ cp -a "$release" "$tmp/changed"
 deb=$(cd "$tmp/changed" && echo brevio_*_amd64.deb)
 printf 'x' >>"$tmp/changed/$deb"
 write_sums "$tmp/changed"
+# The maintainers' key pinned by its fingerprint and by a keyring; a user
+# who imported a rebuilder's key (the stranger's) beside it.
+maintainer=$(release_signer "$release") || fail "the release's signature does not check"
+echo "$maintainer  # the maintainers" >"$tmp/maintainers.txt"
+gpg --batch --export "$maintainer" >"$tmp/maintainers.gpg"
+mkdir -m 0700 "$tmp/user"
+GNUPGHOME=$tmp/user gpg --batch --quiet --import "$tmp/maintainers.gpg" 2>/dev/null
+GNUPGHOME=$tmp/gnupg gpg --batch --export "$stranger" | GNUPGHOME=$tmp/user gpg --batch --quiet --import 2>/dev/null
 rebuild_root=$top/build-release/rebuild
 before=$(ls -la --time-style=+%s.%N "$rebuild_root" 2>/dev/null || true)
-while IFS='|' read -r what folder expected; do
-  out=$(refuses "rebuild.sh on $what" "$expected" "$here/rebuild.sh" "$tmp/$folder")
+while IFS='|' read -r what folder keyring pins expected; do
+  home=$GNUPGHOME
+  [ "$keyring" = caller ] || home=$tmp/$keyring
+  out=$(GNUPGHOME=$home refuses "rebuild.sh on $what" "$expected" "$here/rebuild.sh" --maintainers "$tmp/$pins" "$tmp/$folder")
   ! grep -q '^rebuild: \(build root\|sysroot\):' <<<"$out" || fail "rebuild.sh went on to lay a root for $what"
   say "rebuild.sh: refuses $what before it lays anything: ${out##*rebuild: }"
 done <<CASES
-a release signed by a key not in the keyring|stranger|signed by key ${stranger: -16}, which is not in your keyring
-a SHA256SUMS changed under its signature|changed|a bad signature by .*: SHA256SUMS was changed after it was signed
+a release signed by a key not in the keyring|stranger|caller|maintainers.txt|signed by key ${stranger: -16}, which is not in your keyring
+a SHA256SUMS changed under its signature|changed|caller|maintainers.txt|a bad signature by .*: SHA256SUMS was changed after it was signed
+a release signed by a rebuilder's key the user imported|stranger|user|maintainers.txt|signed by key $stranger, which is not one of the maintainers' keys that $tmp/maintainers.txt pins
+the same, the maintainers pinned by their keyring|stranger|user|maintainers.gpg|signed by key ${stranger: -16}, which is not in the maintainers' keyring $tmp/maintainers.gpg
 CASES
 [ "$(ls -la --time-style=+%s.%N "$rebuild_root" 2>/dev/null || true)" = "$before" ] || fail "rebuild.sh changed $rebuild_root"
 
@@ -155,13 +184,16 @@ while IFS='|' read -r what file change expected; do
   say "check_kept.sh: names $what: ${out##*kept files: }"
 done <<CASES
 a .deb that no kept index names|$victim|1s/^/x/|not in a kept Packages index with their size and SHA256: $victim\$
-a Packages index changed|$packages|1s/^/x/|$packages: its InRelease names no main/binary-amd64/Packages
+a Packages index changed|$packages|1s/^/x/|$packages: ${inrelease}, as Debian signed it, names no main/binary-amd64/Packages
 an InRelease changed after Debian signed it|$inrelease|0,/^Date:/s/^Date:.*/Date: Thu, 01 Jan 2099 00:00:00 UTC/|$inrelease is not a good signature
 CASES
 rm -rf "$tmp/root" "$tmp/root.packages" "$tmp/root.log" "$tmp/root.buildroot" "$tmp/source" "$tmp/keep" "$tmp/keep-other" "$tmp/forged"
 
-# rebuild.sh --packages with a kept file missing, or changed by a byte: it
-# names the file and lays nothing.
+# rebuild.sh --packages with a kept file missing, or changed by a byte at
+# its end or in place; with a .buildroot that the signed SHA256SUMS does
+# not list; with kept files whose sums the maintainers wrote anew for a
+# changed .deb, SHA256SUMS signed again (forge_kept.sh): it names the file
+# or the index, lays nothing and signs no statement.
 kept=$top/build-release/buildroot-packages
 list=$(echo "$release"/brevio-*.buildroot)
 [ -f "$list" ] && [ -d "$kept" ] || fail "$release has no .buildroot, or $kept is not there: run release.sh first"
@@ -174,14 +206,76 @@ rm "$copies/missing/$victim"
 cp -al "$kept" "$copies/changed"
 cp --remove-destination "$kept/$victim" "$copies/changed/$victim"
 printf 'x' >>"$copies/changed/$victim"
-while IFS='|' read -r what folder expected; do
-  out=$(refuses "rebuild.sh --packages with $what" "$expected" "$here/rebuild.sh" --packages "$copies/$folder" "$release")
+cp -al "$kept" "$copies/flipped"
+cp --remove-destination "$kept/$victim" "$copies/flipped/$victim"
+# The 1000th byte, inverted: the same size, another file.
+printf "$(printf '\\%03o' $((255 - $(od -An -tu1 -j 999 -N 1 "$kept/$victim"))))" |
+  dd of="$copies/flipped/$victim" bs=1 seek=999 conv=notrunc status=none
+[ "$(stat -c %s "$copies/flipped/$victim")" = "$(stat -c %s "$kept/$victim")" ] && ! cmp -s "$kept/$victim" "$copies/flipped/$victim" ||
+  fail "the flipped $victim is not another file of its size"
+cp -a "$release" "$copies/unlisted-release"
+grep -v '\.buildroot$' "$release/SHA256SUMS" >"$copies/unlisted-release/SHA256SUMS"
+gpg --batch --yes --local-user "$maintainer!" --armor --detach-sign -o "$copies/unlisted-release/SHA256SUMS.asc" "$copies/unlisted-release/SHA256SUMS"
+read -r forged_deb forged_index < <("$here/forge_kept.sh" "$kept" "$release" "$maintainer" "$copies/forged" "$copies/forged-release")
+# The rebuilder who would sign, in the user's keyring.
+GNUPGHOME=$tmp/user gpg --batch --passphrase '' --quick-gen-key "rebuilder <rebuilder@brevio.example>" ed25519 sign 1y 2>/dev/null
+rebuilder=$(GNUPGHOME=$tmp/user fingerprint_of "<rebuilder@brevio.example>")
+while IFS='|' read -r what folder of expected; do
+  of=${of:-$release}
+  out=$(GNUPGHOME=$tmp/user refuses "rebuild.sh --packages with $what" "$expected" \
+    "$here/rebuild.sh" --maintainers "$tmp/maintainers.txt" --packages "$copies/$folder" --sign "$rebuilder" "$of")
   ! grep -q '^rebuild: \(build root\|sysroot\):' <<<"$out" || fail "rebuild.sh went on to lay a root with $what"
-  say "rebuild.sh --packages: refuses $what before it lays anything: $(grep -m1 '^rebuild: kept file' <<<"$out")"
+  [ -z "$(find "$top/build-release/rebuild" -maxdepth 1 -name "*.rebuilt.$rebuilder.asc")" ] || fail "rebuild.sh signed a statement with $what"
+  say "rebuild.sh --packages: refuses $what before it lays anything: $(grep -m1 '^rebuild: kept file\|^rebuild: SHA256SUMS does' <<<"$out")"
 done <<CASES
-a kept file missing|missing|^rebuild: kept file missing: $victim\$
-a kept file changed by a byte|changed|^rebuild: kept file changed: $victim is not the file that
+a kept file missing|missing||^rebuild: kept file missing: $victim\$
+a kept file changed by a byte|changed||^rebuild: kept file changed: $victim is not the file that
+a kept file changed in place, at its own size|flipped||^rebuild: kept file changed: $victim is not the file that
+a .buildroot that SHA256SUMS does not list, signed again|missing|$copies/unlisted-release|^rebuild: SHA256SUMS does not list
+a changed $forged_deb whose sums the maintainers wrote anew, signed again|forged|$copies/forged-release|^rebuild: kept files: $forged_index: .*InRelease, as Debian signed it, names no main/binary-amd64/Packages
 CASES
+
+# check_kept.sh on the whole kept folder: another suite's signed InRelease
+# and Packages under this suite's name, and this suite's under another
+# day's, with the .buildroot edited to match, as someone who renamed them
+# would.
+check_kept_renamed() { # WHAT FROM-PREFIX TO-PREFIX EXPECTED
+  local f
+  rm -rf "$copies/renamed"
+  cp -al "$kept" "$copies/renamed"
+  for f in InRelease main_binary-amd64_Packages; do
+    [ -f "$copies/renamed/$2$f" ] || fail "no kept $2$f"
+    mv "$copies/renamed/$2$f" "$copies/renamed/$3$f"
+  done
+  sed "s/ $2/ $3/" "$list" >"$copies/renamed.buildroot"
+  out=$(refuses "check_kept.sh with $1" "$4" "$here/check_kept.sh" "$copies/renamed" "$copies/renamed.buildroot")
+  say "check_kept.sh: names $1: ${out##*kept files: }"
+}
+build_root_prefix=$(awk -v s="$build_root_suite" 'index($3, s "_") == 1 && $3 ~ /_InRelease$/ { sub(/InRelease$/, "", $3); print $3; exit }' "$list")
+sysroot_prefix=$(awk -v s="$release_suite" 'index($3, s "_") == 1 && $3 ~ /_InRelease$/ { sub(/InRelease$/, "", $3); print $3; exit }' "$list")
+other_day=${release_suite}_20990101T000000Z_
+check_kept_renamed "$build_root_suite's index named as $release_suite's" "$build_root_prefix" \
+  "$release_suite${build_root_prefix#"$build_root_suite"}" "the InRelease that Debian signed is $build_root_suite, not $release_suite"
+check_kept_renamed "$release_suite's index named as another day's" "$sysroot_prefix" "$other_day" \
+  "${other_day}InRelease: the InRelease that Debian signed is dated .*, not 20990101T000000Z"
+# A changed Packages index, its new sum appended to its InRelease after
+# Debian's signature, where a reader of the whole file would take it.
+rm -rf "$copies/appended"
+cp -al "$kept" "$copies/appended"
+index=${sysroot_prefix}main_binary-amd64_Packages
+cp --remove-destination "$kept/$index" "$copies/appended/$index"
+sed -i '1s/^/x/' "$copies/appended/$index"
+cp --remove-destination "$kept/${sysroot_prefix}InRelease" "$copies/appended/${sysroot_prefix}InRelease"
+printf 'SHA256:\n %s %s main/binary-amd64/Packages\n' "$(sha256sum <"$copies/appended/$index" | cut -d' ' -f1)" \
+  "$(stat -c %s "$copies/appended/$index")" >>"$copies/appended/${sysroot_prefix}InRelease"
+awk -v a="$index" -v b="${sysroot_prefix}InRelease" \
+  -v asum="$(sha256sum <"$copies/appended/$index" | cut -d' ' -f1)" -v asize="$(stat -c %s "$copies/appended/$index")" \
+  -v bsum="$(sha256sum <"$copies/appended/${sysroot_prefix}InRelease" | cut -d' ' -f1)" -v bsize="$(stat -c %s "$copies/appended/${sysroot_prefix}InRelease")" \
+  '$3 == a { $1 = asum; $2 = asize } $3 == b { $1 = bsum; $2 = bsize } { print }' "$list" >"$copies/appended.buildroot"
+out=$(refuses "check_kept.sh with a changed index whose sum follows its InRelease's signature" \
+  "$index: ${sysroot_prefix}InRelease, as Debian signed it, names no main/binary-amd64/Packages" \
+  "$here/check_kept.sh" "$copies/appended" "$copies/appended.buildroot")
+say "check_kept.sh: reads only what Debian signed: ${out##*kept files: }"
 rm -rf "$copies"
 
 # The build root: no network, no environment of the caller's.
