@@ -9,7 +9,7 @@
 #   - on the newest release, the README's AArch64 lines, under its qemu.
 # Every command is read from the README, so that the two cannot drift apart.
 #
-#   .ci/fresh_machine.sh [--ci | --deb PACKAGE | --release DIR | --rebuild GOOD KEPT SWAPPED AGED KEY SIGNER STATEMENTS] [RELEASE...]
+#   .ci/fresh_machine.sh [--ci | --deb PACKAGE | --release DIR | --rebuild GOOD KEPT SWAPPED AGED KEY SIGNER STATEMENTS FORGED-KEPT FORGED] [RELEASE...]
 #   (default: bookworm trixie)
 #
 # With --ci it runs the whole of .ci/run there instead, to prove that CI
@@ -24,7 +24,11 @@
 # KEPT (release.sh's buildroot-packages) on the release GOOD, which must
 # match, signing a statement with the secret key in SIGNER that it copies
 # to STATEMENTS, and again with one kept .deb changed by a byte, which
-# must stop naming it; then, with the network, its rebuild line on
+# must stop naming it, and on FORGED from FORGED-KEPT, where a changed
+# .deb's sums were written anew into its kept Packages index, the
+# .buildroot and SHA256SUMS, signed again (forge_kept.sh), which must stop
+# before it lays anything, naming the index, and sign nothing; then, with
+# the network, its rebuild line on
 # SWAPPED, signing too, which must write no statement,
 # the same release with another amd64 .deb and another x86_64 .rpm (signed
 # again) and SHA256SUMS made and signed again, which must fail naming both,
@@ -44,7 +48,8 @@ case ${1:-} in
   --ci) mode=ci; shift ;;
   --deb) mode=deb; deb=$(realpath "$2"); shift 2 ;;
   --rebuild) mode=rebuild; good=$(realpath "$2") kept=$(realpath "$3") swapped=$(realpath "$4") aged=$(realpath "$5")
-    public_key=$(realpath "$6") rebuilder_key=$(realpath "$7") statements_to=$(realpath "$8"); shift 8 ;;
+    public_key=$(realpath "$6") rebuilder_key=$(realpath "$7") statements_to=$(realpath "$8")
+    forged_kept=$(realpath "$9") forged=$(realpath "${10}"); shift 10 ;;
   --release) mode=release; release_to=$(realpath -m "$2"); shift 2 ;;
 esac
 releases=("$@")
@@ -52,6 +57,9 @@ releases=("$@")
 newest=${releases[-1]}
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /var/tmp/brevio-fresh.XXXXXX)
+# Named before anything else: a caller that waits on it must not take
+# another run's folder for this one's.
+echo "fresh machine: work folder $work"
 # The roots' own mounts live in the private namespaces and end with them,
 # but mmdebstrap, stopped while it lays a root (as when CI's time limit
 # ends the run), may leave its mounts of /proc, /sys and /dev in it: the
@@ -96,6 +104,7 @@ release_install=$(readme_line release-install)
 release_line=$(readme_line release)
 rebuild_line=$(readme_line rebuild)
 rebuild_kept_line=$(readme_line rebuild-kept)
+forged_line=${rebuild_kept_line/buildroot-packages/forged-packages}
 signing_key=${BREVIO_SIGNING_KEY:-}
 
 # The root of each release, laid side by side: the downloads overlap.
@@ -126,6 +135,7 @@ echo "== release: $release_install"
 $release_install
 echo "== release: $release_line"
 ${signing_key:+GNUPGHOME=/root/release-gnupg BREVIO_SIGNING_KEY=$signing_key }$release_line
+${signing_key:+echo $signing_key >maintainers.txt}
 sums=\$(cat build-release/brevio-*/SHA256SUMS)
 printf '%s\n' "\$sums"
 files=${signing_key:+25}
@@ -144,6 +154,7 @@ SCRIPT
 echo "== release-install: $release_install"
 $release_install
 gpg --batch --quiet --import /root/key.asc /root/rebuilder.asc
+gpg --batch --with-colons --show-keys /root/key.asc | awk -F: '\$1 == "fpr" { print \$10; exit }' >maintainers.txt
 rebuilder=\$(gpg --batch --with-colons --list-secret-keys | awk -F: '\$1 == "fpr" { print \$10; exit }')
 echo "== rebuild from the kept packages, the network cut, signed by the rebuilder \$rebuilder: $rebuild_kept_line"
 unshare --net -- ${rebuild_kept_line% *} --sign \$rebuilder ${rebuild_kept_line##* }
@@ -162,6 +173,14 @@ printf '%s\n' "\$out"
 [ \$status -ne 0 ] && grep -qx "rebuild: kept file changed: \$changed is not the file that \$(basename build-release/$(basename "$good")/*.buildroot) names" <<<"\$out" ||
   { echo "fresh machine: the rebuild did not stop naming the changed \$changed"; exit 1; }
 ! grep -q '^rebuild: build root:' <<<"\$out" || { echo "fresh machine: the rebuild laid a root from a changed kept file"; exit 1; }
+echo "== the same from kept files whose sums the maintainers wrote anew for a changed .deb, SHA256SUMS signed again"
+status=0
+out=\$(unshare --net -- ${forged_line% *} --sign \$rebuilder build-release/forged 2>&1) || status=\$?
+printf '%s\n' "\$out"
+[ \$status -ne 0 ] && grep -q "^rebuild: kept files: bookworm_.*_Packages: bookworm_.*_InRelease, as Debian signed it, names no main/binary-amd64/Packages" <<<"\$out" ||
+  { echo "fresh machine: the rebuild did not stop naming the kept index that Debian never signed"; exit 1; }
+! grep -q '^rebuild: build root:' <<<"\$out" || { echo "fresh machine: the rebuild laid a root from forged kept files"; exit 1; }
+[ ! -e "\$statement" ] || { echo "fresh machine: a rebuild from forged kept files left a statement"; exit 1; }
 echo "== rebuild of the release with another amd64 .deb and x86_64 .rpm, its SHA256SUMS made and signed again: ${rebuild_line% *} build-release/swapped"
 status=0
 out=\$(${rebuild_line% *} --sign \$rebuilder build-release/swapped 2>&1) || status=\$?
@@ -240,6 +259,9 @@ for release in "${releases[@]}"; do
         cp -a "$kept" "$root/root/brevio/build-release/buildroot-packages"
       cp -r "$swapped" "$root/root/brevio/build-release/swapped"
       cp -r "$aged" "$root/root/brevio/build-release/aged"
+      cp -al "$forged_kept" "$root/root/brevio/build-release/forged-packages" 2>/dev/null ||
+        cp -a "$forged_kept" "$root/root/brevio/build-release/forged-packages"
+      cp -r "$forged" "$root/root/brevio/build-release/forged"
       cp "$public_key" "$root/root/key.asc"
       cp "$rebuilder_key" "$root/root/rebuilder.asc"
     fi

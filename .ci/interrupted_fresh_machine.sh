@@ -6,16 +6,14 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 fail() { echo "interrupted fresh machine: $*"; exit 1; }
-before=$(ls -d /var/tmp/brevio-fresh.* 2>/dev/null || true)
 devices=$(ls /dev | sort)
 log=$(mktemp)
 setsid "$top/.ci/fresh_machine.sh" --deb /dev/null bookworm >"$log" 2>&1 &
 pid=$!
 work=""
 for _ in $(seq 1500); do
-  if [ -z "$work" ]; then
-    work=$(comm -13 <(printf '%s\n' "$before" | sort) <(ls -d /var/tmp/brevio-fresh.* 2>/dev/null | sort) | head -n 1)
-  fi
+  # Its own work folder, which it names first: others may be there too.
+  [ -n "$work" ] || work=$(sed -n 's/^fresh machine: work folder //p' "$log" | head -n 1)
   [ -n "$work" ] && findmnt -rn -o TARGET | grep -q "^$work/" && break
   kill -0 "$pid" 2>/dev/null || { cat "$log"; fail "it ended before mmdebstrap mounted anything"; }
   sleep 0.2
