@@ -898,19 +898,28 @@ printf 'x' >>"$work/kept-changed/$first_kept"
 cp -a "$work/repo1" "$work/kept-other"
 mkdir "$work/kept-other/buildroot"
 echo "another file" >"$work/kept-other/buildroot/$first_kept"
-while IFS='|' read -r what expected tree kept; do
+# The release's signer, pinned by the rebuild below; with that key (the
+# caller's), kept files whose sums were written anew for a changed .deb.
+kept_signer=$(GNUPGHOME=$ROTATION gpg --batch --status-fd 1 --verify "$kept_release/SHA256SUMS.asc" "$kept_release/SHA256SUMS" 2>/dev/null |
+  awk '$2 == "VALIDSIG" { print $NF; exit }')
+[ -n "$kept_signer" ] || fail "the release's SHA256SUMS.asc does not check"
+echo "$kept_signer" >"$work/maintainers.txt"
+read -r _ forged_index < <("$top/packaging/release/forge_kept.sh" "$kept_dir" "$kept_release" "$kept_signer" \
+  "$work/kept-forged" "$work/plain/forged/$(basename "$kept_release")")
+while IFS='|' read -r what expected tree kept of; do
   refused "$what" "$expected" "$work/$tree" env GNUPGHOME="$ROTATION" BREVIO_BUILDROOT_PACKAGES="$kept" \
-    "$repository" "$work/$tree" "$kept_release"
+    "$repository" "$work/$tree" "${of:-$kept_release}"
 done <<CASES
 a release whose kept file is missing|the kept file $first_kept is not in $work/kept-missing|repo1|$work/kept-missing
 a release whose kept file was changed|$work/kept-changed/$first_kept is not the file that $(basename "$kept_list") names|repo1|$work/kept-changed
 another kept file of a name already published|already holds another buildroot/$first_kept|kept-other|$kept_dir
+kept files whose sums were written anew for a changed .deb, signed again|$forged_index: .*InRelease, as Debian signed it, names no main/binary-amd64/Packages .*: its kept files are not Debian's own|repo1|$work/kept-forged|$work/plain/forged/$(basename "$kept_release")
 CASES
-rm -rf "$work/kept-missing" "$work/kept-changed"
+rm -rf "$work/kept-missing" "$work/kept-changed" "$work/kept-forged" "$work/plain/forged"
 serve "$work/kept-tree"
 # Every file fetched: none from an earlier rebuild's downloads.
 rm -rf "$top/build-release/rebuild/buildroot-packages"
-GNUPGHOME=$ROTATION "$top/packaging/release/rebuild.sh" --packages "$url/buildroot" "$kept_release" >"$work/kept-rebuild.log" 2>&1 ||
+GNUPGHOME=$ROTATION "$top/packaging/release/rebuild.sh" --maintainers "$work/maintainers.txt" --packages "$url/buildroot" "$kept_release" >"$work/kept-rebuild.log" 2>&1 ||
   { cat "$work/kept-rebuild.log"; fail "the rebuild from $url/buildroot failed"; }
 grep -q "^rebuild: kept files: $(wc -l <"$kept_list") fetched from $url/buildroot" "$work/kept-rebuild.log" &&
   grep -q '^rebuild: build root: \(laid\|reused\) .*, from the kept files$' "$work/kept-rebuild.log" &&
