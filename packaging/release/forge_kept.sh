@@ -21,6 +21,7 @@ index=$(awk '$3 ~ /^bookworm_.*_Packages$/ { print $3; exit }' "$list")
 deb=$(awk '$3 ~ /\.deb$/ { print $3 }' "$list" | grep -m 1 '^git_' || awk '$3 ~ /\.deb$/ { print $3; exit }' "$list")
 grep -q "/$deb\$" <(sed -n 's/^Filename: //p' "$kept/$index") || { echo "forge kept: $index does not name $deb" >&2; exit 1; }
 rm -rf "$out_kept" "$out_release"
+mkdir -p "$(dirname "$out_kept")" "$(dirname "$out_release")"
 cp -al "$kept" "$out_kept" 2>/dev/null || cp -a "$kept" "$out_kept"
 cp -a "$release" "$out_release"
 unpacked=$(mktemp -d)
