@@ -163,8 +163,8 @@ debian_keyrings() {
 #     SHA256 that the verified text of SUITE_DATE_InRelease gives for
 #     COMPONENT/binary-ARCH/Packages;
 #   - every .deb is in such an index with its size and SHA256.
-# Only what gpgv verified is read: OUT gets each InRelease's verified
-# text under the InRelease's name, each Packages index that passed, and
+# Only what gpgv verified is read: OUT gets each InRelease that passed,
+# its verified text beside it (NAME.text), each Packages index that passed, and
 # "signers", the fingerprints of the keys that signed them. Prints a line
 # per index; says why not on stderr and fails.
 kept_chain() { # KEPT BUILDROOT KEYRINGS OUT
@@ -181,19 +181,20 @@ kept_chain() { # KEPT BUILDROOT KEYRINGS OUT
     [[ $file =~ ^([a-z][a-z0-9-]*)_([0-9]{8}T[0-9]{6}Z)_InRelease$ ]] ||
       { echo "$file: not a name of the form SUITE_DATE_InRelease" >&2; return 1; }
     suite=${BASH_REMATCH[1]} date=${BASH_REMATCH[2]}
-    status=$(gpgv --status-fd 1 "${gpgv_keyrings[@]}" --output "$out/$file" "$kept/$file" 2>/dev/null) ||
+    cp "$kept/$file" "$out/$file" || return 1
+    status=$(gpgv --status-fd 1 "${gpgv_keyrings[@]}" --output "$out/$file.text" "$out/$file" 2>/dev/null) ||
       { echo "$file is not a good signature by a key of $(paste -sd' ' <<<"$keyrings")" >&2; return 1; }
     signers=$(awk '$1 == "[GNUPG:]" && $2 == "VALIDSIG" { print toupper($NF) }' <<<"$status" | sort -u)
     [ -n "$signers" ] || { echo "$file is not a good signature by a key of $(paste -sd' ' <<<"$keyrings")" >&2; return 1; }
-    said=$(awk '$1 == "Codename:" { print $2; exit }' "$out/$file")
+    said=$(awk '$1 == "Codename:" { print $2; exit }' "$out/$file.text")
     [ "$said" = "$suite" ] ||
       { echo "$file: the InRelease that Debian signed is $(shown "${said:-of no Codename}"), not $suite: another suite's index cannot stand for $suite" >&2; return 1; }
-    said=$(sed -n 's/^Date: //p' "$out/$file" | head -n 1)
+    said=$(sed -n 's/^Date: //p' "$out/$file.text" | head -n 1)
     [ -n "$said" ] && [ "$(date -u -d "$said" +%Y%m%dT%H%M%SZ 2>/dev/null)" = "$date" ] ||
       { echo "$file: the InRelease that Debian signed is dated $(shown "${said:-nothing}"), not $date" >&2; return 1; }
     # "PREFIX_" and the SHA256 lines: "SHA256 SIZE PATH".
     awk -v prefix="${file%InRelease}" '/^SHA256:/ { on = 1; next } /^[^ ]/ { on = 0 } on { print prefix, $1, $2, $3 }' \
-      "$out/$file" >>"$out/signed"
+      "$out/$file.text" >>"$out/signed"
     printf '%s\n' "$signers" >>"$out/signers"
     echo "$file: $suite of $said, a good signature by $(paste -sd' ' <<<"$signers")"
   done <<<"$file"
