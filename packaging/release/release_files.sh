@@ -40,7 +40,7 @@ shown() { if [[ $1 == *[^[:print:]]* ]]; then printf '%q' "$1"; else printf '%s'
 # Whether FILE is an OpenPGP keyring (binary, or armoured) rather than a
 # text of fingerprints.
 is_keyring() { # FILE
-  [ "$(head -c 36 "$1" | tr -d '\0')" = "-----BEGIN PGP PUBLIC KEY BLOCK-----" ] || ! grep -qI . "$1"
+  [ -s "$1" ] && { [ "$(head -c 36 "$1" | tr -d '\0')" = "-----BEGIN PGP PUBLIC KEY BLOCK-----" ] || ! grep -qI . "$1"; }
 }
 # KEYRING (binary or armoured) as a binary keyring at OUT, which gpgv and
 # gpg's --keyring read.
@@ -83,7 +83,7 @@ pinned_keys() { # FILE
 # the signer's primary fingerprint, or says why it is not a good signature
 # on stderr and fails.
 release_signer() { # RELEASE [MAINTAINERS]
-  local release=$1 maintainers=${2:-} pins="" status verified=0 key tmp
+  local release=$1 maintainers=${2:-} pins="" status verified=0 key tmp where="a key in your keyring"
   [ -f "$release/SHA256SUMS" ] || { echo "$(shown "$release") has no SHA256SUMS" >&2; return 1; }
   [ -f "$release/SHA256SUMS.asc" ] || { echo "$(shown "$release") has no SHA256SUMS.asc: an unsigned release cannot be checked" >&2; return 1; }
   if [ -n "$maintainers" ]; then
@@ -93,6 +93,7 @@ release_signer() { # RELEASE [MAINTAINERS]
     # gpgv reads binary keyrings only.
     tmp=$(mktemp) || return 1
     binary_keyring "$maintainers" "$tmp" || { rm -f "$tmp"; return 1; }
+    where="a key of the maintainers' keyring $(shown "$maintainers")"
     status=$(gpgv --status-fd 1 --keyring "$tmp" "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null) || verified=$?
     rm -f "$tmp"
   else
@@ -111,7 +112,7 @@ release_signer() { # RELEASE [MAINTAINERS]
   fi
   key=$(awk '$1 == "[GNUPG:]" && $2 == "VALIDSIG" { print toupper($NF); exit }' <<<"$status")
   [ "$verified" -eq 0 ] && [ -n "$(gpg_said GOODSIG "$status")" ] && [ -n "$key" ] ||
-    { echo "SHA256SUMS.asc is not a good signature by a key in your keyring (gpg --verify SHA256SUMS.asc SHA256SUMS tells more)" >&2; return 1; }
+    { echo "SHA256SUMS.asc is not a good signature by $where (gpg --verify SHA256SUMS.asc SHA256SUMS tells more)" >&2; return 1; }
   if [ -n "$pins" ] && ! grep -qx "$key" <<<"$pins"; then
     echo "SHA256SUMS.asc is signed by key $key, which is not one of the maintainers' keys that $(shown "$maintainers") pins: a key pinned as a rebuilder does not stand for the maintainers" >&2
     return 1

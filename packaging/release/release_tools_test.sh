@@ -216,7 +216,8 @@ printf "$(printf '\\%03o' $((255 - $(od -An -tu1 -j 999 -N 1 "$kept/$victim"))))
 cp -a "$release" "$copies/unlisted-release"
 grep -v '\.buildroot$' "$release/SHA256SUMS" >"$copies/unlisted-release/SHA256SUMS"
 gpg --batch --yes --local-user "$maintainer!" --armor --detach-sign -o "$copies/unlisted-release/SHA256SUMS.asc" "$copies/unlisted-release/SHA256SUMS"
-read -r forged_deb forged_index < <("$here/forge_kept.sh" "$kept" "$release" "$maintainer" "$copies/forged" "$copies/forged-release")
+forged=$("$here/forge_kept.sh" "$kept" "$release" "$maintainer" "$copies/forged" "$copies/forged-release") || fail "forge_kept.sh failed"
+read -r forged_deb forged_index <<<"$forged"
 # The rebuilder who would sign, in the user's keyring.
 GNUPGHOME=$tmp/user gpg --batch --passphrase '' --quick-gen-key "rebuilder <rebuilder@brevio.example>" ed25519 sign 1y 2>/dev/null
 rebuilder=$(GNUPGHOME=$tmp/user fingerprint_of "<rebuilder@brevio.example>")

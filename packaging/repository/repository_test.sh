@@ -904,8 +904,9 @@ kept_signer=$(GNUPGHOME=$ROTATION gpg --batch --status-fd 1 --verify "$kept_rele
   awk '$2 == "VALIDSIG" { print $NF; exit }')
 [ -n "$kept_signer" ] || fail "the release's SHA256SUMS.asc does not check"
 echo "$kept_signer" >"$work/maintainers.txt"
-read -r _ forged_index < <("$top/packaging/release/forge_kept.sh" "$kept_dir" "$kept_release" "$kept_signer" \
-  "$work/kept-forged" "$work/plain/forged/$(basename "$kept_release")")
+forged=$("$top/packaging/release/forge_kept.sh" "$kept_dir" "$kept_release" "$kept_signer" \
+  "$work/kept-forged" "$work/plain/forged/$(basename "$kept_release")") || fail "forge_kept.sh failed"
+read -r _ forged_index <<<"$forged"
 while IFS='|' read -r what expected tree kept of; do
   refused "$what" "$expected" "$work/$tree" env GNUPGHOME="$ROTATION" BREVIO_BUILDROOT_PACKAGES="$kept" \
     "$repository" "$work/$tree" "${of:-$kept_release}"
