@@ -56,7 +56,7 @@ done
 [ $# -eq 1 ] && [ -d "$1" ] && [ -n "$maintainers" ] || fail "$usage"
 release=$(realpath "$1")
 maintainers=$(realpath "$maintainers")
-tools=(gpg mmdebstrap unshare sha256sum)
+tools=(gpg gpgv mmdebstrap unshare sha256sum)
 [[ $packages != http://* && $packages != https://* ]] || tools+=(curl)
 [ "$(id -u)" -eq 0 ] || tools+=(newuidmap newgidmap)
 for tool in "${tools[@]}"; do

@@ -171,6 +171,7 @@ debian_keyrings() {
 kept_chain() { # KEPT BUILDROOT KEYRINGS OUT
   local kept=$1 buildroot=$2 keyrings=$3 out=$4 file status signers suite date said sum size prefix path
   local gpgv_keyrings=() k
+  command -v gpgv >/dev/null || { echo "needs gpgv (apt-get install gpgv: Debian 13's apt checks with sqv instead)" >&2; return 1; }
   while IFS= read -r k; do
     [ -f "$k" ] || { echo "no keyring $(shown "$k")" >&2; return 1; }
     gpgv_keyrings+=(--keyring "$(realpath "$k")")

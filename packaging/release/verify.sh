@@ -57,7 +57,7 @@ unlisted=0
 while IFS= read -r -d '' f; do
   f=${f#./}
   case $f in SHA256SUMS | SHA256SUMS.asc) continue ;; esac
-  if ! cut -c 67- "$release/SHA256SUMS" | grep -qxF -- "$f" || [[ $f == *$'\n'* ]]; then
+  if ! grep -qxF -- "$f" < <(cut -c 67- "$release/SHA256SUMS") || [[ $f == *$'\n'* ]]; then
     say "not in SHA256SUMS: $(shown "$f")"
     unlisted=$((unlisted + 1))
   fi

@@ -81,7 +81,9 @@ for k in ${BREVIO_ARCHIVE_KEYS:-$key}; do
   archive_keys+=("$(fingerprint_of "$k")")
 done
 mapfile -t archive_keys < <(printf '%s\n' "${archive_keys[@]}" | sort -u)
-printf '%s\n' "${archive_keys[@]}" | grep -qx "$key" ||
+# (Not piped into grep -q: with pipefail, printf's SIGPIPE behind a grep
+# that ended at its first match would count as no match.)
+grep -qx -- "$key" <<<"$(printf '%s\n' "${archive_keys[@]}")" ||
   fail "BREVIO_SIGNING_KEY $key is not one of BREVIO_ARCHIVE_KEYS (${archive_keys[*]}): users would not trust what it signs"
 expires=$(key_expiry "$key")
 if [ "$expires" -ne 0 ] && [ "$expires" -le $(($(date +%s) + 90 * 86400)) ]; then
@@ -144,7 +146,7 @@ take_release() { # RELEASE
     status=$(gpgv --status-fd 1 --keyring "$tmp/keyring.gpg" "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null) ||
       fail "$release: SHA256SUMS.asc is not a good signature by an archive key"
     signer=$(awk '$2 == "VALIDSIG" { print toupper($NF) }' <<<"$status")
-    printf '%s\n' "${archive_keys[@]}" | grep -qx "${signer:-none}" ||
+    grep -qx -- "${signer:-none}" <<<"$(printf '%s\n' "${archive_keys[@]}")" ||
       fail "$release: SHA256SUMS.asc is signed by ${signer:-no key}, not by an archive key"
     say "$(basename "$release"): SHA256SUMS.asc, a good signature by $signer"
   else
