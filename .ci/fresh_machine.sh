@@ -85,13 +85,11 @@ fail() { echo "fresh machine: $*"; exit 1; }
 mirror=$(debian_mirror)
 [ -n "$mirror" ] || fail "no Debian archive among apt's sources; set BREVIO_DEBIAN_MIRROR"
 
-# The command on the code line after "<!-- readme: NAME -->".
+# The command on the code line after "<!-- readme: NAME -->", in the
+# README or a guide.
 readme_line() {
   local line
-  line=$(awk -v mark="<!-- readme: $1 -->" '
-    found && /^    [^ ]/ { sub(/^    /, ""); print; exit }
-    $0 == mark { found = 1 }' "$top/README.md")
-  [ -n "$line" ] || fail "the README has no '$1' line"
+  line=$("$top/tests/readme_marker.sh" "$1" "$top") || fail "no '$1' line"
   printf '%s' "$line"
 }
 install_line=$(readme_line install)

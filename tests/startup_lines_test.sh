@@ -5,9 +5,9 @@
 # then run non-interactively on the same file. The man page must show the
 # same lines.
 #
-#   startup_lines_test.sh bash|zsh|fish BREVIO README MANPAGE
+#   startup_lines_test.sh bash|zsh|fish BREVIO TOP MANPAGE   (TOP: the checkout)
 set -euo pipefail
-shell=$1 brevio=$2 readme=$3 manpage=$4
+shell=$1 brevio=$2 top=$3 manpage=$4
 shell_path=$(command -v "$shell") || { echo "$shell is not installed"; exit 1; }
 tmp=$(mktemp -d)
 socket=brevio-startup-$$
@@ -15,12 +15,7 @@ trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$tmp"' EXIT
 fail() { echo "$shell start-up line: $*"; exit 1; }
 
 # The fenced block after "<!-- readme: startup-SHELL -->".
-line=$(awk -v mark="<!-- readme: startup-$shell -->" '
-  found == 1 && /^```/ { found = 2; next }
-  found == 2 && /^```/ { exit }
-  found == 2 { print }
-  $0 == mark { found = 1 }' "$readme")
-[ -n "$line" ] || fail "no startup-$shell block in the README"
+line=$("$(dirname "$0")/readme_marker.sh" --fenced "startup-$shell" "$top") || fail "no startup-$shell block"
 # The man page's text of it: roff escapes of '-' and '\' undone.
 man_text=$(sed -e 's/\\-/-/g' -e 's/\\e/\\/g' "$manpage")
 while IFS= read -r l; do

@@ -341,11 +341,7 @@ in_root() { # ROOT SCRIPT
 # dropped), the loopback URL in place of the default one.
 readme_block() { # MARK
   local block
-  block=$(awk -v mark="<!-- readme: $1 -->" '
-    found && /^    / { sub(/^    /, ""); print; started = 1; next }
-    found && started { exit }
-    $0 == mark { found = 1 }' "$top/README.md")
-  [ -n "$block" ] || fail "the README has no $1 block"
+  block=$("$top/tests/readme_marker.sh" --block "$1" "$top") || fail "no $1 block"
   block=$(sed -e 's/^sudo //' -e 's/ && sudo / \&\& /g' -e 's/ | sudo / | /g' -e "s|https://brevio.example/repo|$url|g" <<<"$block")
   ! grep -q 'sudo' <<<"$block" || fail "a sudo the test cannot drop: $block"
   printf '%s\n' "$block"
