@@ -170,16 +170,19 @@ for name in bookworm trixie bookworm-nocheck; do
 done
 
 # uscan, with debian/watch as shipped but for the host, which is a server on
-# 127.0.0.1 with the release folder under /releases/: it must find the
+# 127.0.0.1 with the release folder under /releases/<version>/, beside an
+# older version's folder, as the maintainers serve them: it must find the
 # release's version, download the archive and check its signature against
 # debian/upstream/signing-key.asc. The same with a signature over other
 # bytes (the release's SHA256SUMS.asc) must fail.
 uscan_dir=$work/uscan
 rm -rf "$uscan_dir"
 mkdir -p "$uscan_dir/good" "$uscan_dir/bad"
-ln -s "$release" "$uscan_dir/good/releases"
-cp -a "$release" "$uscan_dir/bad/releases"
-cp "$release/SHA256SUMS.asc" "$uscan_dir/bad/releases/$(basename "$release"/brevio-*.tar.gz).asc"
+upstream=${version%-*}
+mkdir -p "$uscan_dir/good/releases/0.0.1" "$uscan_dir/bad/releases"
+ln -s "$release" "$uscan_dir/good/releases/$upstream"
+cp -a "$release" "$uscan_dir/bad/releases/$upstream"
+cp "$release/SHA256SUMS.asc" "$uscan_dir/bad/releases/$upstream/$(basename "$release"/brevio-*.tar.gz).asc"
 python3 "$top/packaging/loopback_server.py" "$uscan_dir" >"$uscan_dir/port" 2>"$uscan_dir/server.log" &
 server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null || true' EXIT
@@ -187,7 +190,6 @@ for _ in $(seq 50); do [ -s "$uscan_dir/port" ] && break; sleep 0.1; done
 port=$(cat "$uscan_dir/port")
 [ -n "$port" ] || fail "the server did not start: $(cat "$uscan_dir/server.log")"
 dpkg-source --no-check -x "$release/$dsc" "$uscan_dir/source" >/dev/null
-upstream=${version%-*}
 for case in good bad; do
   cp -a "$uscan_dir/source" "$uscan_dir/$case-source"
   sed -i "s|https://brevio.example/|http://127.0.0.1:$port/$case/|" "$uscan_dir/$case-source/debian/watch"

@@ -4,12 +4,12 @@
 # archive's own copy): the .deb and .rpm of every architecture in
 # targets.sh against the cross C libraries at /sysroot, the Debian source
 # package, the Arch and Termux recipes, and brevio-<version>.buildinfo,
-# which records what built them. Nothing is signed here: with KEY (a whole
-# fingerprint) and KEYFILE (its public part, armoured), the source package
-# and the recipes name the key, and ARCHIVE.asc, where it lies, goes into
-# the source package.
+# which records what built them. Nothing is signed here: with KEYS (whole
+# fingerprints, separated by spaces) and KEYFILE (their public parts,
+# armoured), the source package and the recipes accept a signature by any
+# of them, and ARCHIVE.asc, where it lies, goes into the source package.
 #
-#   build_release.sh ARCHIVE OUT [KEY KEYFILE]
+#   build_release.sh ARCHIVE OUT [KEYS KEYFILE]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/targets.sh"

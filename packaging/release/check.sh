@@ -30,7 +30,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 . "$here/targets.sh"
 export LC_ALL=C
-sysroot=$top/build-release/sysroot-$release_suite
+sysroot=$top/build-roots/sysroot-$release_suite
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 say() { echo "release check: $*"; }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Fills in the Arch and Termux recipes of a release archive, as a packager
 # copies them: OUT/aur/PKGBUILD with its .SRCINFO, and OUT/termux/build.sh,
-# each with the archive's version and checksum. With KEY (a whole
-# fingerprint) the AUR recipe also fetches the archive's signature,
-# ARCHIVE.asc, and names the key in validpgpkeys.
+# each with the archive's version and checksum. With KEYS (whole
+# fingerprints) the AUR recipe also fetches the archive's signature,
+# ARCHIVE.asc, and names the keys in validpgpkeys: a signature by any of
+# them passes.
 #
-#   fill_recipes.sh ARCHIVE OUT [KEY]
+#   fill_recipes.sh ARCHIVE OUT [KEY...]
 #
 # The recipes come from the archive's own packaging/arch and packaging/termux.
 # .SRCINFO is what `makepkg --printsrcinfo` writes; makepkg will not run as
@@ -13,7 +14,7 @@
 # build root maps no other user to run it as).
 set -euo pipefail
 trap 'echo "recipes: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
-archive=$(realpath "$1") out=$(realpath "$2") key=${3:-}
+archive=$(realpath "$1") out=$(realpath "$2") key="${*:3}"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export LC_ALL=C
@@ -37,7 +38,10 @@ awk -v version="$version" -v sum="$sum" -v key="$key" '
       print "sha256sums=(\x27" sum "\x27"
       print "            \x27SKIP\x27)"
       print "# brevio maintainers, who sign the release archives"
-      print "validpgpkeys=(\x27" toupper(key) "\x27)"
+      n = split(toupper(key), keys, " ")
+      line = "validpgpkeys=("
+      for (i = 1; i <= n; i++) line = line (i > 1 ? "\n              " : "") "\x27" keys[i] "\x27"
+      print line ")"
     } else print "sha256sums=(\x27" sum "\x27)"
     next
   }

@@ -27,7 +27,7 @@
 # the roots were checked against.
 #
 #   packaging/release/rebuild.sh --maintainers FILE [--packages DIR-OR-URL] [--sign KEY] RELEASE
-#   (the rebuilt files: build-release/rebuild/brevio-<version>)
+#   (the rebuilt files: build-roots/rebuild/brevio-<version>)
 #
 # Exits non-zero naming every file that differs.
 set -euo pipefail
@@ -100,12 +100,15 @@ sysroot_versions=$(field Sysroot-Environment | as_versions)
 root_versions=$(head -n "$(($(wc -l <<<"$everything") - $(wc -l <<<"$sysroot_versions")))" <<<"$everything")
 [ -n "$root_versions" ] && [ -n "$sysroot_versions" ] || fail "$buildinfo lists no build root or no sysroot"
 
+# The statement in build-release/rebuild; the roots and the rebuilt files,
+# which can be made again, in build-roots/rebuild.
 work=$top/build-release/rebuild
-mkdir -p "$work"
+roots=$top/build-roots/rebuild
+mkdir -p "$work" "$roots"
 # A statement stands only for the rebuild that wrote it.
 [ -z "$sign_key" ] || rm -f "$work/$name.rebuilt.$rebuilder_key.asc"
-root=$work/root-$build_root_suite
-sysroot=$work/sysroot-$release_suite
+root=$roots/root-$build_root_suite
+sysroot=$roots/sysroot-$release_suite
 
 # The kept package files, every one as the release's .buildroot names it.
 sources=()
@@ -119,7 +122,7 @@ if [ -n "$packages" ]; then
   if [[ $packages == http://* || $packages == https://* ]]; then
     # Fetched into a folder of the rebuild's own, where a file already
     # there with the right sum is not fetched again.
-    kept=$work/buildroot-packages
+    kept=$roots/buildroot-packages
     mkdir -p "$kept"
     fetched=0
     while read -r sum size file; do
@@ -199,23 +202,22 @@ fi
 
 # The release's archive and its signature (which the source package
 # names); the key's public part, which the source package carries.
-stage=$work/stage
+stage=$roots/stage
 rm -rf "$stage"
 mkdir -p "$stage/out" "$stage/src"
 cp "$release/$name.tar.gz" "$stage/out/"
 signer=()
 if [ -f "$release/$name.tar.gz.asc" ]; then
   cp "$release/$name.tar.gz.asc" "$stage/out/"
-  if is_keyring "$maintainers"; then
-    # The key as the pinned keyring holds it, which gpg reads in binary.
-    binary_keyring "$maintainers" "$stage/maintainers.gpg"
-    gpg --batch --no-default-keyring --keyring "$stage/maintainers.gpg" --armor --export-options export-minimal \
-      --export "$key" >"$stage/signing-key.asc"
-    rm -f "$stage/maintainers.gpg" "$stage/maintainers.gpg~"
-  else
-    gpg --batch --armor --export-options export-minimal --export "$key" >"$stage/signing-key.asc"
-  fi
-  signer=("$key" /build/signing-key.asc)
+  # The keys the release tells uscan and makepkg to accept, as its source
+  # package carries them: the release's, which its signer vouches for.
+  debian_tar=("$release"/brevio_*.debian.tar.xz)
+  tar -xJf "${debian_tar[0]}" -O debian/upstream/signing-key.asc >"$stage/signing-key.asc" 2>/dev/null ||
+    fail "$(basename "${debian_tar[0]}") holds no debian/upstream/signing-key.asc"
+  accepted=$(keyfile_fingerprints "$stage/signing-key.asc" | paste -sd' ')
+  [[ " $accepted " == *" $key "* ]] ||
+    fail "debian/upstream/signing-key.asc does not hold $key, which signed the release"
+  signer=("$accepted" /build/signing-key.asc)
 fi
 tar -xzf "$stage/out/$name.tar.gz" -C "$stage/src" "$name/packaging" || fail "$name.tar.gz does not unpack"
 in_build_root "$root" "$sysroot" "$stage" SOURCE_DATE_EPOCH="$epoch" DEB_BUILD_OPTIONS="$options" \
@@ -224,7 +226,7 @@ in_build_root "$root" "$sysroot" "$stage" SOURCE_DATE_EPOCH="$epoch" DEB_BUILD_O
 # What the roots were laid from, as release.sh writes it.
 sort -k 3 -u "$root.buildroot" "$sysroot.buildroot" >"$stage/out/$name.buildroot"
 write_sums "$stage/out" || fail "SHA256SUMS: sha256sum failed"
-rebuilt=$work/$name
+rebuilt=$roots/$name
 rm -rf "$rebuilt"
 mv "$stage/out" "$rebuilt"
 rm -rf "$stage"

@@ -18,9 +18,11 @@
 # It builds the checked-out commit, as the archive holds it: uncommitted
 # changes are left out. Everything but the signatures is made inside a
 # Debian 12 root (build_root.sh), laid once with mmdebstrap into
-# build-release/root-bookworm, beside Debian 11's cross C libraries in
-# build-release/sysroot-bullseye, both from the Debian archive this
-# machine's apt uses (or BREVIO_DEBIAN_MIRROR), and reused. The machine
+# build-roots/root-bookworm, beside Debian 11's cross C libraries in
+# build-roots/sysroot-bullseye, both from the Debian archive this
+# machine's apt uses (or BREVIO_DEBIAN_MIRROR), and reused. build-roots/
+# holds only what can be made again; build-release/ what must last (the
+# releases, the kept package files, a repository tree). The machine
 # itself only lays and enters the root and signs, so that any Debian host,
 # root or a user with a subordinate id range, makes the same bytes. File
 # times come from SOURCE_DATE_EPOCH, the commit's time unless set, so a
@@ -51,6 +53,7 @@ done
   fail "the release is built on $build_root_arch machines; this one is $(dpkg --print-architecture)"
 
 work=$top/build-release
+roots=$top/build-roots
 commit=$(git -C "$top" rev-parse HEAD)
 version=$(git -C "$top" show HEAD:CMakeLists.txt | sed -n 's/^project(brevio VERSION \([0-9.]*\).*/\1/p')
 [ -n "$version" ] || fail "no version in the committed CMakeLists.txt"
@@ -69,14 +72,26 @@ if [ -n "$key" ]; then
   problem=$(signing_key_problem "$key")
   [ -z "$problem" ] || fail "$problem"
   command -v rpmsign >/dev/null || fail "needs rpmsign to sign the .rpm files (the README's release-install line)"
+  # Every key that users trust, which uscan (debian/upstream/signing-key.asc)
+  # and makepkg (validpgpkeys) are told to accept: a release made while a
+  # new key is being brought in lets the next one be signed by it alone.
+  read -ra archive_keys <<<"${BREVIO_ARCHIVE_KEYS:-$key}"
+  signer_trusted=no
+  for k in "${archive_keys[@]}"; do
+    problem=$(archive_key_problem "$k")
+    [ -z "$problem" ] || fail "BREVIO_ARCHIVE_KEYS: $problem"
+    [ "${k^^}" != "${key^^}" ] || signer_trusted=yes
+  done
+  [ $signer_trusted = yes ] ||
+    fail "BREVIO_SIGNING_KEY $key is not one of BREVIO_ARCHIVE_KEYS (${archive_keys[*]}): uscan and makepkg would refuse what it signs"
 fi
 
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct HEAD)}
 say "$name from ${commit:0:12}, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, into $out"
 
-mkdir -p "$work"
-root=$work/root-$build_root_suite
-sysroot=$work/sysroot-$release_suite
+mkdir -p "$work" "$roots"
+root=$roots/root-$build_root_suite
+sysroot=$roots/sysroot-$release_suite
 kept=$work/buildroot-packages
 state=$(lay_root "$root" "$build_root_suite" apt "$build_root_packages" "$kept") ||
   fail "build root: could not be laid (log: $root.log)"
@@ -86,7 +101,7 @@ state=$(lay_sysroot "$sysroot" "$(sysroot_packages)" "$kept") ||
 say "sysroot: $state $release_suite's C libraries in $sysroot"
 
 # The build root works in stage/, which it sees as /build.
-stage=$work/stage
+stage=$roots/stage
 rm -rf "$stage"
 mkdir -p "$stage/out"
 in_stage() { in_build_root "$root" "$sysroot" "$stage" SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" DEB_BUILD_OPTIONS=nocheck "$@"; }
@@ -98,9 +113,10 @@ keyfile=()
 if [ -n "$key" ]; then
   sign_detached "$key" "$stage/out/$name.tar.gz" || fail "source: the archive's new signature does not verify"
   say "source: $name.tar.gz.asc"
-  gpg --batch --armor --export-options export-minimal --export "$key" >"$stage/signing-key.asc" ||
-    fail "source package: gpg could not export the key"
-  keyfile=("$key" /build/signing-key.asc)
+  gpg --batch --armor --export-options export-minimal --export "${archive_keys[@]}" >"$stage/signing-key.asc" ||
+    fail "source package: gpg could not export the archive keys"
+  keyfile=("$(keyfile_fingerprints "$stage/signing-key.asc" | paste -sd' ')" /build/signing-key.asc)
+  say "source: uscan and makepkg accept ${keyfile[0]}"
 fi
 mkdir -p "$stage/src"
 tar -xzf "$stage/out/$name.tar.gz" -C "$stage/src" "$name/packaging" || fail "source: the archive does not unpack"

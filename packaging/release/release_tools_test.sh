@@ -101,7 +101,7 @@ gpg --batch --export "$maintainer" >"$tmp/maintainers.gpg"
 mkdir -m 0700 "$tmp/user"
 GNUPGHOME=$tmp/user gpg --batch --quiet --import "$tmp/maintainers.gpg" 2>/dev/null
 GNUPGHOME=$tmp/gnupg gpg --batch --export "$stranger" | GNUPGHOME=$tmp/user gpg --batch --quiet --import 2>/dev/null
-rebuild_root=$top/build-release/rebuild
+rebuild_root=$top/build-roots/rebuild
 before=$(ls -la --time-style=+%s.%N "$rebuild_root" 2>/dev/null || true)
 while IFS='|' read -r what folder keyring pins expected; do
   home=$GNUPGHOME
@@ -280,9 +280,9 @@ say "check_kept.sh: reads only what Debian signed: ${out##*kept files: }"
 rm -rf "$copies"
 
 # The build root: no network, no environment of the caller's.
-root=$top/build-release/root-$build_root_suite
-sysroot=$top/build-release/sysroot-$release_suite
-[ -f "$root.packages" ] && [ -f "$sysroot.packages" ] || fail "no build root in $top/build-release: run release.sh first"
+root=$top/build-roots/root-$build_root_suite
+sysroot=$top/build-roots/sysroot-$release_suite
+[ -f "$root.packages" ] && [ -f "$sysroot.packages" ] || fail "no build root in $top/build-roots: run release.sh first"
 mkdir -p "$tmp/serve" "$tmp/work"
 echo reached >"$tmp/serve/file"
 /usr/bin/python3 "$top/packaging/loopback_server.py" "$tmp/serve" >"$tmp/port" 2>"$tmp/server.log" &

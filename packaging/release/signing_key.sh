@@ -71,6 +71,13 @@ key_expiry() { # KEY
   gpg --batch --with-colons --list-keys "$1" 2>/dev/null | awk -F: '$1 == "pub" && !seen++ { print ($7 == "" ? 0 : $7) }'
 }
 
+# The primary keys' whole fingerprints in an exported KEYFILE, in capitals,
+# one a line, in the file's order.
+keyfile_fingerprints() { # KEYFILE
+  gpg --batch --with-colons --show-keys "$1" 2>/dev/null |
+    awk -F: '$1 == "pub" { p = 1; next } $1 == "fpr" && p { print toupper($10); p = 0 }'
+}
+
 # KEY's whole fingerprint, in capitals, as the keyring gives it.
 fingerprint_of() { # KEY
   gpg --batch --with-colons --list-keys "$1" 2>/dev/null | awk -F: '$1 == "fpr" && !seen++ { print toupper($10) }'

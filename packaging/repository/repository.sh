@@ -298,7 +298,8 @@ if [ -n "$newest" ] && [ "$deb_version" = "$newest" ] && [ "$rpm_version" = "$ne
   (cd "$tmp/old-release" && cpio -idm --quiet <"$tmp/old-release.cpio")
   if cmp -s "$tmp/old-keyring.gpg" "$tmp/keyring.gpg" &&
     cmp -s "$tmp/old-release/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio" "$tmp/keys.asc" &&
-    cmp -s "$tmp/old-release/etc/yum.repos.d/brevio.repo" "$tmp/brevio.repo"; then
+    cmp -s "$tmp/old-release/etc/yum.repos.d/brevio.repo" "$tmp/brevio.repo" &&
+    cmp -s "$tmp/old-release/etc/zypp/repos.d/brevio.repo" "$tmp/brevio.repo"; then
     same_keys=yes
   fi
 fi

@@ -156,7 +156,7 @@ say "keys: the first $key_a, the second $key_b"
 
 # The second and third releases, the version raised with a changelog entry
 # each: the second signed by the first key, the third by the second.
-make_release() { # VERSION KEYRING KEY
+make_release() { # VERSION KEYRING KEY ARCHIVE-KEYS
   local v=$1 clone=$work/release-$1
   rm -rf "$clone"
   git clone --quiet --no-hardlinks "$top" "$clone"
@@ -167,20 +167,78 @@ make_release() { # VERSION KEYRING KEY
     !done && /^## / { print entry; print ""; print "- A release to test upgrades through the repositories."; print ""; done = 1 }
     { print }' "$top/CHANGELOG.md" >"$clone/CHANGELOG.md"
   git -C "$clone" -c user.name="brevio CI" -c user.email=ci@brevio.example commit --quiet -am "Version $v"
-  mkdir -p "$clone/build-release"
-  cp -al "$top/build-release/"{root-bookworm,sysroot-bullseye}{,.packages,.buildroot} "$top/build-release/buildroot-packages" \
-    "$clone/build-release/"
-  GNUPGHOME=$2 BREVIO_SIGNING_KEY=$3 "$clone/packaging/release/release.sh"
+  mkdir -p "$clone/build-release" "$clone/build-roots"
+  cp -al "$top/build-roots/"{root-bookworm,sysroot-bullseye}{,.packages,.buildroot} "$clone/build-roots/"
+  cp -al "$top/build-release/buildroot-packages" "$clone/build-release/"
+  GNUPGHOME=$2 BREVIO_SIGNING_KEY=$3 BREVIO_ARCHIVE_KEYS=$4 "$clone/packaging/release/release.sh"
 }
-make_release "$next" "$ROTATION" "$key_a" >"$work/release-$next.log" 2>&1 &
+# The second is made while the second key is brought in: both are archive
+# keys, which its source package and recipe accept.
+make_release "$next" "$ROTATION" "$key_a" "$key_a $key_b" >"$work/release-$next.log" 2>&1 &
 next_pid=$!
-make_release "$third" "$ROTATION" "$key_b" >"$work/release-$third.log" 2>&1 &
+make_release "$third" "$ROTATION" "$key_b" "$key_b" >"$work/release-$third.log" 2>&1 &
 third_pid=$!
 wait "$next_pid" || { cat "$work/release-$next.log"; fail "the release of $next failed"; }
 wait "$third_pid" || { cat "$work/release-$third.log"; fail "the release of $third failed"; }
 next_release=$work/release-$next/build-release/brevio-$next
 third_release=$work/release-$third/build-release/brevio-$third
 say "releases: brevio-$next signed by the first key, brevio-$third by the second"
+
+# The key change as uscan and makepkg meet it, with the releases served in
+# folders of their own (releases/<version>/): the third release's archive,
+# signed by the second key alone, passes with the second release's
+# debian/ (its debian/watch and upstream/signing-key.asc) and with its
+# PKGBUILD's validpgpkeys, the version and checksum raised as a packager
+# raises them; the first release's, which know the first key alone,
+# refuse it.
+for tool in uscan makepkg dpkg-source; do command -v "$tool" >/dev/null || fail "needs $tool (devscripts, makepkg, dpkg-dev)"; done
+mkdir -p "$work/serve/releases"
+ln -sfn "$third_release" "$work/serve/releases/$third"
+third_sum=$(sha256sum "$third_release/brevio-$third.tar.gz" | cut -d' ' -f1)
+keychange=$work/keychange
+rm -rf "$keychange"
+mkdir -p "$keychange/gnupg"
+chmod 0700 "$keychange/gnupg"
+GNUPGHOME=$ROTATION gpg --batch --export "$key_a" "$key_b" | GNUPGHOME=$keychange/gnupg gpg --batch --quiet --import 2>/dev/null
+while IFS='|' read -r which from expected; do
+  from_version=$(basename "$from")
+  from_version=${from_version#brevio-}
+  src=$keychange/$which-source out=$keychange/$which-out
+  dpkg-source --no-check -x "$from/brevio_$from_version-1.dsc" "$src" >/dev/null
+  sed -i "s|https://brevio.example/|http://127.0.0.1:$port/|" "$src/debian/watch"
+  mkdir -p "$out"
+  status=0
+  (cd "$src" && uscan --destdir "$out" --verbose) >"$keychange/$which-uscan.log" 2>&1 || status=$?
+  grep -q "^Newest version of brevio on remote site is $third," "$keychange/$which-uscan.log" ||
+    { cat "$keychange/$which-uscan.log"; fail "uscan with the $which release's debian/ did not find $third in releases/$third/"; }
+  # makepkg, which will not run as root, as nobody in a namespace of its own.
+  pkg=$keychange/$which-aur
+  mkdir -p "$pkg"
+  sed -e "s|^pkgver=.*|pkgver=$third|" -e "s|^sha256sums=('[0-9a-f]*'|sha256sums=('$third_sum'|" \
+    -e "s|https://brevio.example/|http://127.0.0.1:$port/|" "$from/aur/PKGBUILD" >"$pkg/PKGBUILD"
+  chmod -R a+rwX "$keychange"
+  makepkg_status=0
+  (cd "$pkg" && unshare --user --map-user=65534 --map-group=65534 env -i PATH=/usr/bin:/bin HOME="$keychange" \
+    GNUPGHOME="$keychange/gnupg" LC_ALL=C makepkg --verifysource) >"$keychange/$which-makepkg.log" 2>&1 || makepkg_status=$?
+  grep -q "brevio-$third.tar.gz ... Passed" "$keychange/$which-makepkg.log" ||
+    { cat "$keychange/$which-makepkg.log"; fail "makepkg with the $which release's PKGBUILD did not check the archive's sum"; }
+  case $expected in
+    accepts)
+      [ $status -eq 0 ] && [ -f "$out/brevio_$third.orig.tar.gz" ] ||
+        { cat "$keychange/$which-uscan.log"; fail "uscan with the $which release's debian/ refused $third, signed by the second key"; }
+      [ $makepkg_status -eq 0 ] ||
+        { cat "$keychange/$which-makepkg.log"; fail "makepkg with the $which release's validpgpkeys refused $third"; } ;;
+    refuses)
+      [ $status -ne 0 ] && [ ! -e "$out/brevio_$third.orig.tar.gz" ] ||
+        { cat "$keychange/$which-uscan.log"; fail "uscan with the $which release's debian/ took $third, which a key it lacks signed"; }
+      [ $makepkg_status -ne 0 ] && grep -q 'unknown public key\|is not trusted\|FAILED' "$keychange/$which-makepkg.log" ||
+        { cat "$keychange/$which-makepkg.log"; fail "makepkg with the $which release's validpgpkeys took $third"; } ;;
+  esac
+  say "key change: uscan and makepkg with the $which release's files $expected brevio-$third, signed by the second key alone"
+done <<CASES
+first|$release|refuses
+second|$next_release|accepts
+CASES
 # The kept package files of a release weigh some 600 MB: the publications
 # below, and the copies of their trees, take releases without them, as
 # releases made before they were kept are; one section takes them.
@@ -869,6 +927,27 @@ for case in "${bad_metadata[@]}"; do
   grep -Eqi 'signature|unsigned' <<<"$out" || fail "zypper refused ${case#*:}, but not for its signature: $out"
   say "zypper: refuses ${case#*:}"
 done
+# openSUSE as the README sets it up: brevio.repo downloaded into zypper's
+# own folder, which brevio-release then owns; a publication with another
+# BREVIO_REPO_URL (the move above) reaches zypper with zypper refresh &&
+# zypper update.
+zmove=$short/zypper-move
+rm -rf "$zmove"
+mkdir -p "$zmove/etc/zypp/repos.d"
+serve "$work/repo"
+curl -fsS -o "$zmove/etc/zypp/repos.d/brevio.repo" "$url/brevio.repo"
+zm() { with_release_files zypper --root "$zmove" --non-interactive --gpg-auto-import-keys "$@"; }
+zm install brevio-release >"$work/zypper-move.log" 2>&1 || { cat "$work/zypper-move.log"; fail "zypper could not install brevio-release"; }
+owner=$(rpm --root "$zmove" -qf /etc/zypp/repos.d/brevio.repo 2>&1) || fail "brevio-release does not own /etc/zypp/repos.d/brevio.repo: $owner"
+[ ! -e "$zmove/etc/zypp/repos.d/brevio.repo.rpmorig" ] || fail "brevio-release's brevio.repo is not the one the README downloads"
+serve "$moved"
+{ zm refresh && zm update; } >>"$work/zypper-move.log" 2>&1 || { cat "$work/zypper-move.log"; fail "zypper refresh && zypper update failed after the move"; }
+grep -qx "baseurl=$moved_url/rpm/\$basearch" "$zmove/etc/zypp/repos.d/brevio.repo" ||
+  { cat "$zmove/etc/zypp/repos.d/brevio.repo"; fail "zypper update did not bring a brevio.repo for $moved_url"; }
+out=$(zypper --root "$zmove" --non-interactive repos --uri 2>&1) || fail "zypper repos: $out"
+grep -qF "$moved_url/rpm/" <<<"$out" || fail "zypper does not read $moved_url: $out"
+say "zypper update after a publication with another URL: brevio-release $(rpm --root "$zmove" -q --qf '%{VERSION}' brevio-release 2>/dev/null) owns zypper's brevio.repo, and zypper reads $moved_url"
+serve "$work/repo"
 # The kept package files of a release that names them: published under
 # buildroot/, each checked, and refused when one is missing or changed
 # or when the tree holds another file of a name; then a rebuild takes
@@ -915,7 +994,7 @@ CASES
 rm -rf "$work/kept-missing" "$work/kept-changed" "$work/kept-forged" "$work/plain/forged"
 serve "$work/kept-tree"
 # Every file fetched: none from an earlier rebuild's downloads.
-rm -rf "$top/build-release/rebuild/buildroot-packages"
+rm -rf "$top/build-roots/rebuild/buildroot-packages"
 GNUPGHOME=$ROTATION "$top/packaging/release/rebuild.sh" --maintainers "$work/maintainers.txt" --packages "$url/buildroot" "$kept_release" >"$work/kept-rebuild.log" 2>&1 ||
   { cat "$work/kept-rebuild.log"; fail "the rebuild from $url/buildroot failed"; }
 grep -q "^rebuild: kept files: $(wc -l <"$kept_list") fetched from $url/buildroot" "$work/kept-rebuild.log" &&

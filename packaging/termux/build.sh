@@ -3,7 +3,7 @@ TERMUX_PKG_DESCRIPTION="One-screen greeting with the machine's facts"
 TERMUX_PKG_LICENSE="MIT"
 TERMUX_PKG_MAINTAINER="brevio maintainers"
 TERMUX_PKG_VERSION="0.1.0"
-TERMUX_PKG_SRCURL="https://brevio.example/releases/brevio-${TERMUX_PKG_VERSION}.tar.gz"
+TERMUX_PKG_SRCURL="https://brevio.example/releases/${TERMUX_PKG_VERSION}/brevio-${TERMUX_PKG_VERSION}.tar.gz"
 # The release archive's checksum. Every release folder holds this recipe
 # filled in, termux/build.sh. By hand, in a checkout of the release commit:
 #   cmake -B build && cmake --build build --target dist
