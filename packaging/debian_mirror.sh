@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The Debian archive that every root of brevio's is laid from, chosen in
 # one way (sourced, not run): BREVIO_DEBIAN_MIRROR where set, else the
 # archive that this machine's apt takes its own release from.

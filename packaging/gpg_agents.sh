@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # gpg starts an agent (and may start dirmngr or keyboxd) for each home
 # folder it works in, and leaves it running after it exits: a test or a
 # check that makes keyrings, or runs a tool that does (dnf, zypper), stops

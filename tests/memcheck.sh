@@ -10,6 +10,7 @@
 # goes to stderr, which brevio never writes: a log file would be one more
 # descriptor.
 set -euo pipefail
+# shellcheck disable=SC2034 # read inside the eval below
 binary=$1
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

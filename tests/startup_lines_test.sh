@@ -39,8 +39,8 @@ screen_of() { # PATH: the screen of an interactive shell at its first prompt
   local command
   command=$(printf '%q ' env -i HOME="$home" PATH="$2" TERM=xterm-256color LANG=C.UTF-8 "$shell_path" -i)
   tmux -L "$socket" -f /dev/null new-session -d -s "$1" -x 120 -y 40 "$command"
-  local screen="" i
-  for i in $(seq 100); do
+  local screen=""
+  for _ in $(seq 100); do
     screen=$(tmux -L "$socket" capture-pane -p -t "$1" 2>&1) || fail "the shell ended: $screen"
     if grep -Eq '^\[[0-9]+\][$%#>] ?$' <<<"$screen"; then break; fi
     sleep 0.1

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The roots a release is built in (sourced, not run): a Debian 12 root
 # with every tool the release runs, and Debian 11's cross C libraries that
 # the binaries link against. Both are laid with mmdebstrap from the archive
@@ -10,9 +11,11 @@
 # nothing of the machine but /dev, the sysroot at /sysroot and one folder
 # at /build; no network; the host name "brevio-build"; a clean environment.
 
+# shellcheck disable=SC2034 # read by the scripts that source this file
 build_root_suite=bookworm
 build_root_arch=amd64
 # makepkg writes the AUR recipe's .SRCINFO, and will not start without pacman.
+# shellcheck disable=SC2034 # read by the scripts that source this file
 build_root_packages=mount,cmake,make,g++,git,g++-aarch64-linux-gnu,g++-arm-linux-gnueabihf,g++-i686-linux-gnu,g++-powerpc64le-linux-gnu,g++-riscv64-linux-gnu,g++-s390x-linux-gnu,dpkg-dev,rpm,makepkg,pacman-package-manager,xz-utils
 
 # Lays ROOT (a folder) with mmdebstrap's VARIANT of SUITE and PACKAGES
@@ -50,6 +53,7 @@ lay_root() { # ROOT SUITE VARIANT PACKAGES [KEEP [SOURCE]]
   log=$root.log
   # The packages and the indexes stay in the root's cache and lists, to be
   # taken out below.
+  # shellcheck disable=SC2054 # one option, whose value mmdebstrap splits at the commas
   local skip=(--skip=cleanup/apt/lists,cleanup/apt/cache)
   if [ "$variant" = extract ]; then
     # Nothing is installed, so there is no dpkg database: the versions come
@@ -90,8 +94,8 @@ lay_root() { # ROOT SUITE VARIANT PACKAGES [KEEP [SOURCE]]
 # Whether KEEP holds every file of the "SHA256 SIZE NAME" lines on stdin,
 # of that size.
 kept_in() { # KEEP
-  local sum size name
-  while read -r sum size name; do
+  local size name
+  while read -r _ size name; do
     [ "$(stat -c %s "$1/$name" 2>/dev/null)" = "$size" ] || return 1
   done
 }
@@ -167,7 +171,9 @@ kept_source() { # DIR SUITE KEPT BUILDROOT [INDEXES]
     { echo "$(basename "$buildroot") names no InRelease and Packages of $suite" >&2; return 1; }
   while IFS= read -r name; do link_or_copy "$from/$name" "$dir/indexes/$name" || return 1; done <<<"$indexes"
   awk '$3 ~ /\.deb$/ { print $3 }' "$buildroot" >"$dir/.debs"
-  (cd "$dir/indexes" && cat -- $(grep '_Packages$' <<<"$indexes")) |
+  local packages_lists
+  mapfile -t packages_lists < <(grep '_Packages$' <<<"$indexes")
+  (cd "$dir/indexes" && cat -- "${packages_lists[@]}") |
     awk 'NR == FNR { kept[$0] = 1; next }
       { n = split($0, lines, "\n"); file = ""
         for (i = 1; i <= n; i++) if (lines[i] ~ /^Filename: /) { file = lines[i]; sub(/.*\//, "", file) }
@@ -196,6 +202,7 @@ kept_source() { # DIR SUITE KEPT BUILDROOT [INDEXES]
 # own files, when the sysroot is used from outside the build root.
 lay_sysroot() { # SYSROOT PACKAGES [KEEP [SOURCE]]
   local sysroot=$1 state links link
+  # shellcheck disable=SC2154 # release_suite: targets.sh, which the caller sources
   state=$(lay_root "$sysroot" "$release_suite" extract "$2" "${3:-}" "${4:-}") || return 1
   if [ "$state" = laid ]; then
     links=$(find "$sysroot/usr" -type l -lname '/*') || return 1
@@ -210,6 +217,7 @@ lay_sysroot() { # SYSROOT PACKAGES [KEEP [SOURCE]]
 # release architecture.
 sysroot_packages() {
   local row debarch packages=""
+  # shellcheck disable=SC2154 # release_targets: targets.sh, which the caller sources
   for row in "${release_targets[@]}"; do
     read -r debarch _ <<<"$row"
     packages+=${packages:+,}libc6-dev-$debarch-cross

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # How a release's files are read when they are checked (sourced, not run):
 # their signature, and the forms in which two builds of one commit, or a
 # rebuild and the release, are compared: an .rpm without its signature
@@ -269,6 +270,7 @@ write_statement() { # KEY RELEASE REBUILT OUT [ROOTS]
   rebuilder=$(gpg --batch --with-colons --list-keys "$key" 2>/dev/null | awk -F: '$1 == "uid" { print $10; exit }')
   [ -n "$rebuilder" ] || rebuilder=$key
   statement_text "$2" "$3" "$rebuilder" "${5:-}" >"$4.text" || { rm -f "$4.text"; return 1; }
+  # shellcheck disable=SC2154 # signing_digest: signing_key.sh, which the caller sources
   gpg --batch --yes --local-user "$key!" --digest-algo "$signing_digest" --clearsign --output "$4" "$4.text" ||
     { rm -f "$4.text"; return 1; }
   rm -f "$4.text"

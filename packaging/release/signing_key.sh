@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The signing key's checks, shared by release.sh and repository.sh (sourced,
 # not run). RHEL 7's and 8's rpm verify RSA and DSA signatures but not
 # EdDSA, and RHEL 9 refuses SHA-1: the key must be RSA of 2048 bits or

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The release's architectures and how each is built against Debian 11's C
 # library, read by release.sh, build_release.sh, rebuild.sh and check.sh
 # (sourced, not run).
@@ -7,6 +8,7 @@
 # symbol version a binary may need, and the machine readelf names. The ceiling is
 # 2.17, RHEL 7's C library, or the port's first glibc where that is newer
 # (RISC-V's 2.27), so that the binaries run on every glibc still supported.
+# shellcheck disable=SC2034 # read by the scripts that source this file
 release_targets=(
   "amd64 x86_64-linux-gnu x86_64 qemu-x86_64 2.17 Advanced Micro Devices X86-64"
   "arm64 aarch64-linux-gnu aarch64 qemu-aarch64 2.17 AArch64"
@@ -18,6 +20,7 @@ release_targets=(
 )
 
 # The suite whose cross C libraries the release links against.
+# shellcheck disable=SC2034 # read by the scripts that source this file
 release_suite=bullseye
 
 # The compiler flags that take the C library from SYSROOT instead of the

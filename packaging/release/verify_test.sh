@@ -127,7 +127,7 @@ counts() { sed -n -E "s|^verify: ((not )?counted: )$tmp/|\1|p"; }
 failures=0
 while IFS='|' read -r what min statements expected_status expected line; do
   status=0
-  # shellcheck disable=SC2086
+  # shellcheck disable=SC2086,SC2046 # STATEMENTS: plain file names, one word each
   out=$("$here/verify.sh" --min "$min" --maintainers "$tmp/maintainers.txt" --rebuilders "$tmp/rebuilders" "$release" $(printf "$tmp/%s " $statements) 2>&1) || status=$?
   if [ "$status" -ne "$expected_status" ] || ! grep -Eq -- "$expected" <<<"$out" || ! grep -Eq -- "$line" <<<"$(counts <<<"$out")"; then
     printf '%s\n' "$out"
@@ -163,7 +163,7 @@ cp -a "$release" "$tmp/extra"
 cp "$release/$deb" "$tmp/extra/brevio_$version-2_amd64.deb"
 while IFS='|' read -r what folder pins statements expected; do
   status=0
-  # shellcheck disable=SC2086
+  # shellcheck disable=SC2086,SC2046 # STATEMENTS: plain file names, one word each
   out=$("$here/verify.sh" --min 1 --maintainers "$tmp/$pins" --rebuilders "$tmp/rebuilders" "$tmp/$folder" \
     $(printf "$tmp/%s " $statements) 2>&1) || status=$?
   if [ "$status" -ne 1 ] || ! grep -Eq -- "$expected" <<<"$out" || grep -q '^verify: counted' <<<"$out"; then

@@ -156,16 +156,17 @@ say "keys: the first $key_a, the second $key_b"
 
 # The second and third releases, the version raised with a changelog entry
 # each: the second signed by the first key, the third by the second.
+new_version_line=$("$top/tests/readme_marker.sh" new-version "$top") || fail "no new-version line"
 make_release() { # VERSION KEYRING KEY ARCHIVE-KEYS
   local v=$1 clone=$work/release-$1
   rm -rf "$clone"
   git clone --quiet --no-hardlinks "$top" "$clone"
   git -C "$clone" checkout --quiet "$(git -C "$top" rev-parse HEAD)"
-  sed -i "s/^project(brevio VERSION $version\$/project(brevio VERSION $v/" "$clone/CMakeLists.txt"
-  grep -q "^project(brevio VERSION $v\$" "$clone/CMakeLists.txt" || { echo "no version $version in CMakeLists.txt"; return 1; }
-  awk -v entry="## $v — $(date -u +%F)" '
-    !done && /^## / { print entry; print ""; print "- A release to test upgrades through the repositories."; print ""; done = 1 }
+  # The version raised as the maintainers raise it: notes under
+  # "## Unreleased", then the README's new-version line.
+  awk '!done && /^## / { print "## Unreleased"; print ""; print "- A release to test upgrades through the repositories."; print ""; done = 1 }
     { print }' "$top/CHANGELOG.md" >"$clone/CHANGELOG.md"
+  (cd "$clone" && ${new_version_line% *} "$v") || return 1
   git -C "$clone" -c user.name="brevio CI" -c user.email=ci@brevio.example commit --quiet -am "Version $v"
   mkdir -p "$clone/build-release" "$clone/build-roots"
   cp -al "$top/build-roots/"{root-bookworm,sysroot-bullseye}{,.packages,.buildroot} "$clone/build-roots/"
@@ -410,7 +411,7 @@ remove_block=$(readme_block apt-repository-remove)
 
 wait "$lay_pid" || fail "mmdebstrap failed"
 for suite in "${suites[@]}"; do
-  rm -rf "$work/$suite"
+  rm -rf "${work:?}/$suite"
   mkdir "$work/$suite"
   tar -xzf "$work/$suite-minbase.tgz" -C "$work/$suite"
 done

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# new_version.sh on a copy of the files that hold the version: refused,
+# changing nothing, for a version that is not newer, one that is not a
+# version, and a changelog with no notes under "## Unreleased"; accepted
+# for a newer one (0.10.0 after 0.9.0: numbers, not text), raising every
+# file and dating the changelog's heading.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "new version test: $*"; exit 1; }
+files=(CMakeLists.txt src/brevio.1 packaging/arch/PKGBUILD packaging/termux/build.sh CHANGELOG.md packaging/release/new_version.sh)
+for f in "${files[@]}"; do mkdir -p "$tmp/$(dirname "$f")" && cp -p "$top/$f" "$tmp/$f"; done
+tool=$tmp/packaging/release/new_version.sh
+old=$(sed -n 's/^project(brevio VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+state() { (cd "$tmp" && sha256sum "${files[@]}"); }
+
+refused() { # WHAT VERSION EXPECTED
+  local before out status=0
+  before=$(state)
+  out=$("$tool" "$2" 2>&1) || status=$?
+  [ $status -ne 0 ] || fail "took $1: $out"
+  grep -qF -- "$3" <<<"$out" || fail "refused $1 in other words: $out"
+  [ "$(state)" = "$before" ] || fail "changed a file when it refused $1"
+}
+refused "a changelog without ## Unreleased" 9.0.0 'write what changed under "## Unreleased"'
+# The maintainer's notes for the next version, under "## Unreleased".
+notes() { # TEXT
+  awk -v text="$1" '!done && /^## / { print "## Unreleased"; print ""; print "- " text; print ""; done = 1 } { print }' \
+    "$tmp/CHANGELOG.md" >"$tmp/CHANGELOG.new" && mv "$tmp/CHANGELOG.new" "$tmp/CHANGELOG.md"
+}
+notes "Notes for 0.9.0."
+while IFS='|' read -r what version expected; do
+  refused "$what" "$version" "$expected"
+done <<CASES
+the version there now|$old|$old is not newer than $old
+an older version|0.0.9|0.0.9 is not newer than $old
+a shorter form of it|${old%.0}|is not newer than $old
+a version with a suffix|9.0.0-rc1|9.0.0-rc1 is not a version
+an empty version||is not a version
+CASES
+
+for new in 0.9.0 0.10.0; do
+  [ "$new" = 0.9.0 ] || notes "Notes for $new."
+  day=$(date -u +%F)
+  "$tool" "$new" >/dev/null || fail "refused $new"
+  grep -qx "project(brevio VERSION $new" "$tmp/CMakeLists.txt" || fail "CMakeLists.txt not at $new"
+  grep -q "^\\.TH BREVIO 1 $day \"brevio $new\" " "$tmp/src/brevio.1" || fail "the man page is not at $new of $day"
+  grep -qx "pkgver=$new" "$tmp/packaging/arch/PKGBUILD" || fail "the PKGBUILD is not at $new"
+  grep -qx "TERMUX_PKG_VERSION=\"$new\"" "$tmp/packaging/termux/build.sh" || fail "the Termux recipe is not at $new"
+  [ "$(grep -m1 '^## ' "$tmp/CHANGELOG.md")" = "## $new — $day" ] || fail "the changelog's first heading: $(grep -m1 '^## ' "$tmp/CHANGELOG.md")"
+  # Each version's notes under its own heading.
+  [ "$(awk -v v="$new" '$1 == "##" && $2 == v { f = 1; next } f && /^## / { exit } f && /^- /' "$tmp/CHANGELOG.md")" = "- Notes for $new." ] ||
+    fail "the notes are not under $new"
+done
+grep -q "^## $old — " "$tmp/CHANGELOG.md" || fail "the changelog lost version $old"
+! grep -q '^## Unreleased' "$tmp/CHANGELOG.md" || fail "an ## Unreleased heading is left"
+echo "new version test: refuses what is not newer or not a version, and raises every file"
