@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The README, followed on brand-new minimal Debian 12 and Debian 13 roots:
-# each is laid with mmdebstrap, the checked-out commit is cloned into it,
-# and there, as root, it runs
+# The README and docs/building.md, followed on brand-new minimal Debian 12
+# and Debian 13 roots: each is laid with mmdebstrap, the checked-out commit
+# is cloned into it, and there, as root, it runs
 #   - the README's install line, its build-and-run command (the report must
 #     appear) and its test command (no test may fail);
-#   - the README's line for the optional test tools, then the test command
+#   - the guide's line for the optional test tools, then the test command
 #     again: every registered test must run (none skipped) and pass;
-#   - on the newest release, the README's AArch64 lines, under its qemu.
-# Every command is read from the README, so that the two cannot drift apart.
+#   - on the newest release, the guide's AArch64 lines, under its qemu.
+# Every command is read from the README or a guide in docs/, so that the two
+# cannot drift apart.
 #
 #   .ci/fresh_machine.sh [--ci | --deb PACKAGE | --release DIR | --rebuild GOOD KEPT SWAPPED AGED KEY SIGNER STATEMENTS FORGED-KEPT FORGED] [RELEASE...]
 #   (default: bookworm trixie)
@@ -15,11 +16,11 @@
 # With --ci it runs the whole of .ci/run there instead, to prove that CI
 # installs everything such a machine lacks. With --deb it installs PACKAGE
 # there with apt, as a user would, and runs brevio. With --release it runs
-# the README's release-install line and its release line alone, signed with
+# the release-install line and its release line alone, signed with
 # BREVIO_SIGNING_KEY from the caller's keyring where that is set (and
 # then, with the network cut, its rebuild line from the kept packages),
 # and copies the release to DIR. With --rebuild it runs
-# the README's release-install line, then, with the public key KEY
+# the release-install line, then, with the public key KEY
 # imported and the network cut, its rebuild line from the kept packages
 # KEPT (release.sh's buildroot-packages) on the release GOOD, which must
 # match, signing a statement with the secret key in SIGNER that it copies

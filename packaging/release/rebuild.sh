@@ -60,7 +60,7 @@ tools=(gpg gpgv mmdebstrap unshare sha256sum)
 [[ $packages != http://* && $packages != https://* ]] || tools+=(curl)
 [ "$(id -u)" -eq 0 ] || tools+=(newuidmap newgidmap)
 for tool in "${tools[@]}"; do
-  command -v "$tool" >/dev/null || fail "needs $tool (the README's release-install line)"
+  command -v "$tool" >/dev/null || fail "needs $tool (docs/releasing.md: the release-install line)"
 done
 
 # The key that signs the statement, looked at before anything is done.

@@ -47,7 +47,7 @@ tools=(git mmdebstrap unshare sha256sum)
 # mmdebstrap lays the roots as a user through the user's subordinate ids.
 [ "$(id -u)" -eq 0 ] || tools+=(newuidmap newgidmap)
 for tool in "${tools[@]}"; do
-  command -v "$tool" >/dev/null || fail "needs $tool (the README's release-install line)"
+  command -v "$tool" >/dev/null || fail "needs $tool (docs/releasing.md: the release-install line)"
 done
 [ "$(dpkg --print-architecture)" = "$build_root_arch" ] ||
   fail "the release is built on $build_root_arch machines; this one is $(dpkg --print-architecture)"
@@ -71,7 +71,7 @@ key=${BREVIO_SIGNING_KEY:-}
 if [ -n "$key" ]; then
   problem=$(signing_key_problem "$key")
   [ -z "$problem" ] || fail "$problem"
-  command -v rpmsign >/dev/null || fail "needs rpmsign to sign the .rpm files (the README's release-install line)"
+  command -v rpmsign >/dev/null || fail "needs rpmsign to sign the .rpm files (docs/releasing.md: the release-install line)"
   # Every key that users trust, which uscan (debian/upstream/signing-key.asc)
   # and makepkg (validpgpkeys) are told to accept: a release made while a
   # new key is being brought in lets the next one be signed by it alone.

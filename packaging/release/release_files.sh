@@ -107,7 +107,7 @@ release_signer() { # RELEASE [MAINTAINERS]
     if [ -n "$maintainers" ] && is_keyring "$maintainers"; then
       echo "SHA256SUMS.asc is signed by key $(gpg_said NO_PUBKEY "$status"), which is not in the maintainers' keyring $(shown "$maintainers")" >&2
     else
-      echo "SHA256SUMS.asc is signed by key $(gpg_said NO_PUBKEY "$status"), which is not in your keyring: import the maintainers' key and check its fingerprint (README: Checking the key)" >&2
+      echo "SHA256SUMS.asc is signed by key $(gpg_said NO_PUBKEY "$status"), which is not in your keyring: import the maintainers' key and check its fingerprint (README.md: Install)" >&2
     fi
     return 1
   fi

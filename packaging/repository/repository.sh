@@ -64,7 +64,7 @@ say() { echo "repository: $*"; }
 fail() { echo "repository: $*" >&2; exit 1; }
 [ $# -ge 2 ] || fail "usage: repository.sh REPO RELEASE..."
 for tool in flock apt-ftparchive createrepo_c dpkg-deb gpg gpgv rpm rpmbuild rpmsign rpm2cpio cpio sha256sum gzip xz; do
-  command -v $tool >/dev/null || fail "needs $tool (the README's repository-install line)"
+  command -v $tool >/dev/null || fail "needs $tool (docs/repositories.md: the repository-install line)"
 done
 # How many publications' indexes stay fetchable.
 kept_publications=3

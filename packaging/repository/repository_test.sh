@@ -405,6 +405,8 @@ readme_block() { # MARK
   ! grep -q 'sudo' <<<"$block" || fail "a sudo the test cannot drop: $block"
   printf '%s\n' "$block"
 }
+key_check_block=$(readme_block apt-key-check)
+grep -q "$url" <<<"$key_check_block" || fail "the README's key check does not name https://brevio.example/repo"
 block=$(readme_block apt-repository)
 grep -q "$url" <<<"$block" || fail "the README's APT block does not name https://brevio.example/repo"
 remove_block=$(readme_block apt-repository-remove)
@@ -438,15 +440,17 @@ keyring_version() { # REPO
 }
 keyring_of() { echo "$work/$1/usr/share/keyrings/brevio-archive-keyring.gpg"; } # SUITE
 
-# The README's APT block, on the first publication, where curl is there
-# already: the machine's state before it is what purging leaves.
+# The README's key check and APT block, on the first publication, where
+# curl and gpg are there already: the machine's state before it is what
+# purging leaves. The check must show the first key's fingerprint.
 for suite in "${suites[@]}"; do
   root=$work/$suite
   echo 'APT::Install-Recommends "false";' >"$root/etc/apt/apt.conf.d/90no-recommends"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
-  in_root "$root" "apt-get update && apt-get install -y curl ca-certificates
+  in_root "$root" "apt-get update && apt-get install -y curl ca-certificates gpg
 { $machine_state; } >/root/state.before
 ls /etc/apt/trusted.gpg.d >/root/trusted.before
+$key_check_block
 $block
 $report_check
 $(version_is brevio "$version")
@@ -455,8 +459,9 @@ grep -qx 'Signed-By: /usr/share/keyrings/brevio-archive-keyring.gpg' /etc/apt/so
 dpkg -S /usr/share/keyrings/brevio-archive-keyring.gpg | grep -q '^brevio-archive-keyring:'
 [ ! -e /etc/apt/trusted.gpg ] && [ \"\$(ls /etc/apt/trusted.gpg.d)\" = \"\$(cat /root/trusted.before)\" ]" \
     >"$work/$suite-install.log" 2>&1 || { cat "$work/$suite-install.log"; fail "the README's APT block failed on $suite"; }
+  grep -qx " *$key_a" "$work/$suite-install.log" || { cat "$work/$suite-install.log"; fail "$suite: the README's key check showed no fingerprint $key_a"; }
   [ "$(fingerprints "$(keyring_of "$suite")")" = "$key_a" ] || fail "$suite: the keyring does not hold the first key alone"
-  say "$suite: the README's APT block installed brevio $version and brevio-archive-keyring, with the first key"
+  say "$suite: the README's key check showed the first key's fingerprint, and its APT block installed brevio $version and brevio-archive-keyring"
 done
 
 # The second publication: the second key joins the first, which still signs.
