@@ -8,9 +8,9 @@
 #
 # debian/ is assembled from the archive's packaging/debian: the folder
 # debian/ there, the copyright file the .deb ships, and a changelog written
-# from CHANGELOG.md. With KEYFILE (the maintainer's armoured public key),
-# that goes into debian/upstream/signing-key.asc, so that uscan checks the
-# archive's signature (ARCHIVE.asc). The .dsc is left unsigned: the
+# from CHANGELOG.md. With KEYFILE (the maintainers' armoured public keys,
+# every one users trust), that goes into debian/upstream/signing-key.asc, so
+# that uscan checks the archive's signature (ARCHIVE.asc) by any of them. The .dsc is left unsigned: the
 # maintainer signs it outside the build root.
 set -euo pipefail
 trap 'echo "source package: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR

@@ -19,7 +19,7 @@ signing_key_problem() { # KEY
   esac
 }
 
-# FOLDER/SHA256SUMS over every file of a release folder, subfolders too,
+# FOLDER/SHA256SUMS over every file of a release folder, aur/ and termux/ too,
 # but the sums and their signature, and the rebuilders' statements in
 # rebuilds/, each signed by its own rebuilder.
 write_sums() { # FOLDER
