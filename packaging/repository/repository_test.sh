@@ -197,10 +197,13 @@ mkdir -p "$work/serve/releases"
 ln -sfn "$third_release" "$work/serve/releases/$third"
 third_sum=$(sha256sum "$third_release/brevio-$third.tar.gz" | cut -d' ' -f1)
 keychange=$work/keychange
-rm -rf "$keychange"
-mkdir -p "$keychange/gnupg"
-chmod 0700 "$keychange/gnupg"
-GNUPGHOME=$ROTATION gpg --batch --export "$key_a" "$key_b" | GNUPGHOME=$keychange/gnupg gpg --batch --quiet --import 2>/dev/null
+# makepkg's keyring, in the short folder: gpg's daemons put their sockets there.
+keychange_keys=$short/keychange-gnupg
+rm -rf "$keychange" "$keychange_keys"
+mkdir -p "$keychange"
+mkdir -m 0700 "$keychange_keys"
+GNUPGHOME=$ROTATION gpg --batch --export "$key_a" "$key_b" >"$keychange/keys.gpg"
+GNUPGHOME=$keychange_keys gpg --batch --quiet --import "$keychange/keys.gpg" 2>/dev/null
 while IFS='|' read -r which from expected; do
   from_version=$(basename "$from")
   from_version=${from_version#brevio-}
@@ -220,7 +223,7 @@ while IFS='|' read -r which from expected; do
   chmod -R a+rwX "$keychange"
   makepkg_status=0
   (cd "$pkg" && unshare --user --map-user=65534 --map-group=65534 env -i PATH=/usr/bin:/bin HOME="$keychange" \
-    GNUPGHOME="$keychange/gnupg" LC_ALL=C makepkg --verifysource) >"$keychange/$which-makepkg.log" 2>&1 || makepkg_status=$?
+    GNUPGHOME="$keychange_keys" LC_ALL=C makepkg --verifysource) >"$keychange/$which-makepkg.log" 2>&1 || makepkg_status=$?
   grep -q "brevio-$third.tar.gz ... Passed" "$keychange/$which-makepkg.log" ||
     { cat "$keychange/$which-makepkg.log"; fail "makepkg with the $which release's PKGBUILD did not check the archive's sum"; }
   case $expected in
