@@ -227,12 +227,12 @@ while IFS='|' read -r which from expected; do
   grep -q "brevio-$third.tar.gz ... Passed" "$keychange/$which-makepkg.log" ||
     { cat "$keychange/$which-makepkg.log"; fail "makepkg with the $which release's PKGBUILD did not check the archive's sum"; }
   case $expected in
-    accepts)
+    accept)
       [ $status -eq 0 ] && [ -f "$out/brevio_$third.orig.tar.gz" ] ||
         { cat "$keychange/$which-uscan.log"; fail "uscan with the $which release's debian/ refused $third, signed by the second key"; }
       [ $makepkg_status -eq 0 ] ||
         { cat "$keychange/$which-makepkg.log"; fail "makepkg with the $which release's validpgpkeys refused $third"; } ;;
-    refuses)
+    refuse)
       [ $status -ne 0 ] && [ ! -e "$out/brevio_$third.orig.tar.gz" ] ||
         { cat "$keychange/$which-uscan.log"; fail "uscan with the $which release's debian/ took $third, which a key it lacks signed"; }
       [ $makepkg_status -ne 0 ] && grep -q 'unknown public key\|is not trusted\|FAILED' "$keychange/$which-makepkg.log" ||
@@ -240,8 +240,8 @@ while IFS='|' read -r which from expected; do
   esac
   say "key change: uscan and makepkg with the $which release's files $expected brevio-$third, signed by the second key alone"
 done <<CASES
-first|$release|refuses
-second|$next_release|accepts
+first|$release|refuse
+second|$next_release|accept
 CASES
 # The kept package files of a release weigh some 600 MB: the publications
 # below, and the copies of their trees, take releases without them, as
