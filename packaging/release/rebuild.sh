@@ -56,7 +56,8 @@ done
 [ $# -eq 1 ] && [ -d "$1" ] && [ -n "$maintainers" ] || fail "$usage"
 release=$(realpath "$1")
 maintainers=$(realpath "$maintainers")
-tools=(gpg gpgv mmdebstrap unshare sha256sum)
+# (xz: the keys that the release's debian.tar.xz carries.)
+tools=(gpg gpgv mmdebstrap unshare sha256sum xz)
 [[ $packages != http://* && $packages != https://* ]] || tools+=(curl)
 [ "$(id -u)" -eq 0 ] || tools+=(newuidmap newgidmap)
 for tool in "${tools[@]}"; do
@@ -212,8 +213,8 @@ if [ -f "$release/$name.tar.gz.asc" ]; then
   # The keys the release tells uscan and makepkg to accept, as its source
   # package carries them: the release's, which its signer vouches for.
   debian_tar=("$release"/brevio_*.debian.tar.xz)
-  tar -xJf "${debian_tar[0]}" -O debian/upstream/signing-key.asc >"$stage/signing-key.asc" 2>/dev/null ||
-    fail "$(basename "${debian_tar[0]}") holds no debian/upstream/signing-key.asc"
+  tar -xJf "${debian_tar[0]}" -O debian/upstream/signing-key.asc >"$stage/signing-key.asc" 2>"$stage/tar.err" ||
+    fail "no debian/upstream/signing-key.asc could be read from $(basename "${debian_tar[0]}"): $(head -n 1 "$stage/tar.err")"
   accepted=$(keyfile_fingerprints "$stage/signing-key.asc" | paste -sd' ')
   [[ " $accepted " == *" $key "* ]] ||
     fail "debian/upstream/signing-key.asc does not hold $key, which signed the release"
