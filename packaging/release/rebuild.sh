@@ -104,12 +104,12 @@ root_versions=$(head -n "$(($(wc -l <<<"$everything") - $(wc -l <<<"$sysroot_ver
 # The statement in build-release/rebuild; the roots and the rebuilt files,
 # which can be made again, in build-roots/rebuild.
 work=$top/build-release/rebuild
-roots=$top/build-roots/rebuild
-mkdir -p "$work" "$roots"
+remakeable=$top/build-roots/rebuild
+mkdir -p "$work" "$remakeable"
 # A statement stands only for the rebuild that wrote it.
 [ -z "$sign_key" ] || rm -f "$work/$name.rebuilt.$rebuilder_key.asc"
-root=$roots/root-$build_root_suite
-sysroot=$roots/sysroot-$release_suite
+root=$remakeable/root-$build_root_suite
+sysroot=$remakeable/sysroot-$release_suite
 
 # The kept package files, every one as the release's .buildroot names it.
 sources=()
@@ -123,7 +123,7 @@ if [ -n "$packages" ]; then
   if [[ $packages == http://* || $packages == https://* ]]; then
     # Fetched into a folder of the rebuild's own, where a file already
     # there with the right sum is not fetched again.
-    kept=$roots/buildroot-packages
+    kept=$remakeable/buildroot-packages
     mkdir -p "$kept"
     fetched=0
     while read -r sum size file; do
@@ -203,7 +203,7 @@ fi
 
 # The release's archive and its signature (which the source package
 # names); the key's public part, which the source package carries.
-stage=$roots/stage
+stage=$remakeable/stage
 rm -rf "$stage"
 mkdir -p "$stage/out" "$stage/src"
 cp "$release/$name.tar.gz" "$stage/out/"
@@ -227,7 +227,7 @@ in_build_root "$root" "$sysroot" "$stage" SOURCE_DATE_EPOCH="$epoch" DEB_BUILD_O
 # What the roots were laid from, as release.sh writes it.
 sort -k 3 -u "$root.buildroot" "$sysroot.buildroot" >"$stage/out/$name.buildroot"
 write_sums "$stage/out" || fail "SHA256SUMS: sha256sum failed"
-rebuilt=$roots/$name
+rebuilt=$remakeable/$name
 rm -rf "$rebuilt"
 mv "$stage/out" "$rebuilt"
 rm -rf "$stage"
