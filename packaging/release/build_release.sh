@@ -2,8 +2,9 @@
 # Builds every file of a release from its source archive, inside the
 # release's build root (release.sh and rebuild.sh run it there, from the
 # archive's own copy): the .deb and .rpm of every architecture in
-# targets.sh against the cross C libraries at /sysroot, the Debian source
-# package, the Arch and Termux recipes, and brevio-<version>.buildinfo,
+# targets.sh against the cross C libraries at /sysroot, brevio-verify's
+# packages (all, noarch), the Debian source package, the Arch and Termux
+# recipes, and brevio-<version>.buildinfo,
 # which records what built them. Nothing is signed here: with KEYS (whole
 # fingerprints, separated by spaces) and KEYFILE (their public parts,
 # armoured), the source package and the recipes accept a signature by any
@@ -49,6 +50,9 @@ for row in "${release_targets[@]}"; do
   done
 done
 
+verify_packages=$("$src/packaging/verify/build_packages.sh" "$src" "$out") ||
+  fail "brevio-verify: its packages could not be made"
+say "brevio-verify: $verify_packages"
 dsc=$("$here/../debian/source_package.sh" "$archive" "$out" $keyfile) ||
   fail "source package: the Debian source package could not be made"
 say "source package: $dsc"
@@ -72,13 +76,13 @@ checksums() { # TOOL
 }
 files=$(cd "$out" && find . -type f ! -name '*.asc' ! -name '*.buildinfo' -printf '%P\n' | sort)
 mapfile -t built <<<"$files"
-architectures=source
+architectures="source all"
 for row in "${release_targets[@]}"; do read -r debarch _ <<<"$row"; architectures+=" $debarch"; done
 buildinfo=$name.buildinfo
 {
   echo "Format: 1.0"
   echo "Source: brevio"
-  echo "Binary: brevio"
+  echo "Binary: brevio brevio-verify"
   echo "Architecture: $architectures"
   echo "Version: $version"
   echo "Checksums-Md5:"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks a release folder as its users meet it: exactly the source archive,
-# a .deb and an .rpm for every architecture in targets.sh, the Debian
+# a .deb and an .rpm for every architecture in targets.sh, brevio-verify's
+# .deb and .rpm (packaging/verify/check_packages.sh), the Debian
 # source package and the filled-in Arch and Termux recipes, all in
 # SHA256SUMS and matching it, and the .buildroot's kept package files, one
 # for every package of the .buildinfo and each in Debian's signed indexes
@@ -50,7 +51,9 @@ orig=brevio_$version.orig.tar.gz
 dsc=brevio_$version-1.dsc
 buildinfo=$name.buildinfo
 buildroot=$name.buildroot
-want=("$archive" "$orig" "brevio_$version-1.debian.tar.xz" "$dsc" aur/PKGBUILD aur/.SRCINFO termux/build.sh "$buildinfo" "$buildroot")
+verify_deb=brevio-verify_${version}_all.deb verify_rpm=brevio-verify-$version-1.noarch.rpm
+want=("$archive" "$orig" "brevio_$version-1.debian.tar.xz" "$dsc" aur/PKGBUILD aur/.SRCINFO termux/build.sh "$buildinfo" "$buildroot"
+  "$verify_deb" "$verify_rpm")
 [ $signed = no ] || want+=("$archive.asc" "$orig.asc")
 for row in "${release_targets[@]}"; do
   read -r debarch _ rpmarch _ <<<"$row"
@@ -153,6 +156,8 @@ say "$orig, the .dsc and the recipes: the archive's bytes and checksum"
 report=$("$top/packaging/arch/package_test.sh" "$(dirname "$reference")" "Advanced Micro Devices X86-64" readelf g++ "$out" 2>&1) ||
   fail "the AUR recipe: $report"
 say "aur/PKGBUILD: ${report##*: }"
+report=$("$top/packaging/verify/check_packages.sh" "$out/$verify_deb" "$out/$verify_rpm" 2>&1) || fail "brevio-verify: $report"
+say "${report#brevio-verify packages: }"
 
 for row in "${release_targets[@]}"; do
   read -r debarch triplet rpmarch qemu ceiling machine <<<"$row"

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Makes brevio-verify's packages from a source tree: OUT/brevio-verify_<version>_all.deb
+# and OUT/brevio-verify-<version>-1.noarch.rpm, with the version that
+# CMakeLists.txt gives. File times come from SOURCE_DATE_EPOCH (which must
+# be set), so two runs give the same bytes. The release runs it in its
+# build root beside brevio's own packages.
+#
+#   packaging/verify/build_packages.sh SOURCE OUT
+set -euo pipefail
+fail() { echo "brevio-verify packages: $*" >&2; exit 1; }
+[ $# -eq 2 ] || fail "usage: build_packages.sh SOURCE OUT"
+src=$(cd "$1" && pwd) out=$(cd "$2" && pwd)
+here=$src/packaging/verify
+[ -n "${SOURCE_DATE_EPOCH:-}" ] || fail "SOURCE_DATE_EPOCH must be set: it dates the packages' files"
+for tool in dpkg-deb rpmbuild cmake gzip md5sum; do command -v $tool >/dev/null || fail "needs $tool"; done
+version=$(sed -n 's/^project(brevio VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+[ -n "$version" ] || fail "no version in $src/CMakeLists.txt"
+contact="brevio maintainers <maintainers@brevio.example>"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+umask 022
+
+# The .deb: the command, its library, apt's hook and its settings.
+pkg=$tmp/deb
+doc=$pkg/usr/share/doc/brevio-verify
+install -d "$pkg/DEBIAN" "$doc" "$pkg/usr/share/man/man1"
+install -D -m 0755 "$here/brevio-verify" "$pkg/usr/bin/brevio-verify"
+install -D -m 0644 "$here/statement_check.sh" "$pkg/usr/share/brevio-verify/statement_check.sh"
+install -D -m 0755 "$here/apt-gate" "$pkg/usr/libexec/brevio-verify/apt-gate"
+install -D -m 0644 "$here/50brevio-verify" "$pkg/etc/apt/apt.conf.d/50brevio-verify"
+install -m 0644 "$src/packaging/debian/copyright" "$doc/copyright"
+cmake -DFORMAT=debian -DINPUT="$src/CHANGELOG.md" -DOUTPUT="$doc/changelog.gz" -DPACKAGE=brevio-verify \
+  "-DMAINTAINER=$contact" -DGZIP="$(command -v gzip)" -P "$src/packaging/changelog.cmake" >/dev/null
+chmod 0644 "$doc/changelog.gz"
+gzip -9n -c "$here/brevio-verify.1" >"$pkg/usr/share/man/man1/brevio-verify.1.gz"
+chmod 0644 "$pkg/usr/share/man/man1/brevio-verify.1.gz"
+size=$(du -k -s --apparent-size "$pkg/usr" "$pkg/etc" | awk '{ s += $1 } END { print s }')
+sed -e "s/@VERSION@/$version/" -e "s/@SIZE@/$size/" "$here/control.in" >"$pkg/DEBIAN/control"
+echo /etc/apt/apt.conf.d/50brevio-verify >"$pkg/DEBIAN/conffiles"
+(cd "$pkg" && find usr -type f -exec md5sum {} + | sort -k 2 >DEBIAN/md5sums)
+chmod 0644 "$pkg/DEBIAN/control" "$pkg/DEBIAN/conffiles" "$pkg/DEBIAN/md5sums"
+find "$pkg" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+dpkg-deb --root-owner-group -Zxz --build "$pkg" "$out/brevio-verify_${version}_all.deb" >/dev/null
+
+# The .rpm: the command, its library and dnf 4's plugin.
+rpmtop=$tmp/rpmbuild
+mkdir -p "$rpmtop/SOURCES"
+cp "$here/brevio-verify" "$here/statement_check.sh" "$here/brevio_verify.py" "$here/brevio_verify.conf" \
+  "$here/brevio-verify.1" "$src/LICENSE" "$rpmtop/SOURCES/"
+cmake -DFORMAT=rpm -DINPUT="$src/CHANGELOG.md" -DOUTPUT="$tmp/rpm-changelog" -DPACKAGE=brevio-verify \
+  "-DMAINTAINER=$contact" -DRELEASE=1 -P "$src/packaging/changelog.cmake" >/dev/null
+{ sed "s/@VERSION@/$version/g" "$here/brevio-verify.spec.in"; cat "$tmp/rpm-changelog"; } >"$rpmtop/brevio-verify.spec"
+rpmbuild --quiet --define "_topdir $rpmtop" --define "use_source_date_epoch_as_buildtime 1" \
+  --define "clamp_mtime_to_source_date_epoch 1" --define "_buildhost reproducible" \
+  --define "_build_id_links none" --define "packager $contact" \
+  -bb "$rpmtop/brevio-verify.spec" >"$tmp/rpmbuild.log" 2>&1 ||
+  { cat "$tmp/rpmbuild.log" >&2; fail "rpmbuild could not make brevio-verify"; }
+cp "$rpmtop/RPMS/noarch/brevio-verify-$version-1.noarch.rpm" "$out/"
+echo "brevio-verify_${version}_all.deb brevio-verify-$version-1.noarch.rpm"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Checks brevio-verify's packages: lintian on the .deb, rpmlint by Fedora's
+# policy on the .rpm, the manual page with mandoc, and that each holds the
+# command, its library and its package manager's gate, and the .deb apt's
+# settings as a conffile.
+#
+#   packaging/verify/check_packages.sh DEB RPM
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+fail() { echo "brevio-verify packages: $*" >&2; exit 1; }
+[ $# -eq 2 ] && [ -f "$1" ] && [ -f "$2" ] || fail "usage: check_packages.sh DEB RPM"
+deb=$1 rpm=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+report=$(lintian --fail-on warning,error --display-level '>=info' "$deb" 2>&1) ||
+  { printf '%s\n' "$report" >&2; fail "$(basename "$deb") fails lintian"; }
+report=$(rpmlint -c "$here/rpmlint.toml" "$rpm" 2>&1) ||
+  { printf '%s\n' "$report" >&2; fail "$(basename "$rpm") fails rpmlint"; }
+grep -q ' 0 errors, 0 warnings' <<<"$report" || { printf '%s\n' "$report" >&2; fail "rpmlint warns of $(basename "$rpm")"; }
+dpkg-deb -c "$deb" | awk '{ print $6 }' >"$tmp/deb-files"
+for f in ./usr/bin/brevio-verify ./usr/share/brevio-verify/statement_check.sh ./usr/libexec/brevio-verify/apt-gate \
+    ./etc/apt/apt.conf.d/50brevio-verify ./usr/share/man/man1/brevio-verify.1.gz; do
+  grep -qxF "$f" "$tmp/deb-files" || fail "$(basename "$deb") lacks $f"
+done
+[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/apt/apt.conf.d/50brevio-verify ] ||
+  fail "$(basename "$deb") does not keep apt's settings as a conffile"
+rpm -qpl "$rpm" 2>/dev/null >"$tmp/rpm-files"
+for f in /usr/bin/brevio-verify /usr/share/brevio-verify/statement_check.sh /etc/dnf/plugins/brevio_verify.conf \
+    /usr/lib/python3.9/site-packages/dnf-plugins/brevio_verify.py /usr/share/man/man1/brevio-verify.1.gz; do
+  grep -qxF "$f" "$tmp/rpm-files" || fail "$(basename "$rpm") lacks $f"
+done
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/brevio-verify.1.gz | gzip -dc >"$tmp/page.1"
+mandoc -Tlint -W warning "$tmp/page.1" >&2 || fail "the manual page fails mandoc -Tlint"
+echo "brevio-verify packages: $(basename "$deb") passes lintian, $(basename "$rpm") rpmlint, the page mandoc"
