@@ -18,6 +18,10 @@
 #                                  in buildroot-packages/ beside the release
 #                                  folder, or BREVIO_BUILDROOT_PACKAGES), for
 #                                  rebuild.sh --packages URL/buildroot
+#   REPO/releases/<version>/       what brevio-verify checks a package with:
+#                                  the release's SHA256SUMS, its signature,
+#                                  .buildinfo and .buildroot, and rebuilds/,
+#                                  every rebuilder's statement on it
 #   REPO/brevio-archive-keyring.gpg  the archive keys, for apt's first update
 #   REPO/RPM-GPG-KEY-brevio        the archive keys, armoured, for rpm's
 #   REPO/brevio.sources            apt's deb822 source
@@ -30,7 +34,9 @@
 #
 # Each RELEASE folder (release.sh's) is checked against its SHA256SUMS, and
 # against SHA256SUMS.asc where there is one (by an archive key), before
-# anything is taken from it. Packages already in REPO stay, so that a
+# anything is taken from it, and each statement in its rebuilds/ against
+# the release (a good signature by a key of the caller's keyring: import
+# the rebuilders' keys first). Packages already in REPO stay, so that a
 # version can be pinned or gone back to; a file of the same name but other
 # contents is refused, and a refused run publishes nothing.
 #
@@ -128,9 +134,16 @@ done
 signed_by_archive_key() { grep -q 'signatures OK$' <<<"$(rpm --dbpath "$tmp/rpmdb" -K "$1" 2>&1)"; } # RPM
 rpm_header_digest() { rpm --dbpath "$tmp/rpmdb" -qp --qf '%{SHA256HEADER}' "$1" 2>/dev/null; } # RPM
 
-# A package name that can stand as a plain file name.
-deb_name='^brevio_[0-9][0-9A-Za-z.+~]*(-[0-9A-Za-z.+~]+)?_[a-z0-9]+\.deb$'
-rpm_name='^brevio-[0-9][0-9A-Za-z.+~_]*-[0-9A-Za-z.+~_]+\.[a-z0-9_]+\.rpm$'
+# A package name that can stand as a plain file name: brevio's, and
+# brevio-verify's (all, noarch).
+deb_name='^brevio(-verify)?_[0-9][0-9A-Za-z.+~]*(-[0-9A-Za-z.+~]+)?_[a-z0-9]+\.deb$'
+rpm_name='^brevio(-verify)?-[0-9][0-9A-Za-z.+~_]*-[0-9A-Za-z.+~_]+\.[a-z0-9_]+\.rpm$'
+# The rpm-md architectures of a release: a noarch package goes into each.
+release_rpmarchs=()
+for row in "${release_targets[@]}"; do
+  read -r _ _ rpmarch _ <<<"$row"
+  release_rpmarchs+=("$rpmarch")
+done
 
 # Checks RELEASE and stages its packages in $stage, the tree's layout.
 # Nothing reaches the tree before every release has passed, so that a
@@ -155,6 +168,9 @@ take_release() { # RELEASE
   status=$(cd "$release" && sha256sum --check --strict SHA256SUMS 2>&1) ||
     fail "$release: does not match its SHA256SUMS: $(grep -v ': OK$' <<<"$status" | tr '\n' ' ')"
   listed=$(awk '{ print $2 }' "$release/SHA256SUMS")
+  # The statements first: a refused one stops the run before anything
+  # else is looked at.
+  take_evidence "$release" "$listed"
   local debs=0 rpms=0
   while IFS= read -r f; do
     if [[ $f =~ $deb_name ]]; then
@@ -168,27 +184,77 @@ take_release() { # RELEASE
     elif [[ $f =~ $rpm_name ]]; then
       arch=${f%.rpm}
       arch=${arch##*.}
-      dest=rpm/$arch/$f
-      mkdir -p "$stage/${dest%/*}"
       cp "$release/$f" "$tmp/$f"
       # What no archive key signed, the signing key signs; rpm -K says
       # "signatures OK" only for a signature it can check.
       if ! signed_by_archive_key "$tmp/$f"; then
         rpm_sign "$key" "$tmp/$f" || fail "rpmsign could not sign $f"
       fi
-      # The same package whatever its signature: the same header digest.
-      for staged in "$repo/$dest" "$stage/$dest"; do
-        if [ -e "$staged" ]; then
-          [ "$(rpm_header_digest "$tmp/$f")" = "$(rpm_header_digest "$staged")" ] || fail "$repo already holds another $f"
-        fi
+      local rpm_dests=("$arch")
+      [ "$arch" != noarch ] || rpm_dests=("${release_rpmarchs[@]}")
+      for arch in "${rpm_dests[@]}"; do
+        dest=rpm/$arch/$f
+        mkdir -p "$stage/${dest%/*}"
+        # The same package whatever its signature: the same header digest.
+        for staged in "$repo/$dest" "$stage/$dest"; do
+          if [ -e "$staged" ]; then
+            [ "$(rpm_header_digest "$tmp/$f")" = "$(rpm_header_digest "$staged")" ] || fail "$repo already holds another $f"
+          fi
+        done
+        [ -e "$repo/$dest" ] || [ -e "$stage/$dest" ] || cp "$tmp/$f" "$stage/$dest"
       done
-      if [ -e "$repo/$dest" ] || [ -e "$stage/$dest" ]; then rm "$tmp/$f"; else mv "$tmp/$f" "$stage/$dest"; fi
+      rm "$tmp/$f"
       rpms=$((rpms + 1))
     fi
   done <<<"$listed"
   [ $debs -gt 0 ] || [ $rpms -gt 0 ] || fail "$release holds no package"
   say "$(basename "$release"): $debs .deb and $rpms .rpm files"
   take_kept "$release" "$(grep -x 'brevio-[0-9][0-9A-Za-z.+~]*\.buildroot' <<<"$listed" || true)"
+}
+# What a check of RELEASE's packages needs, staged for releases/<version>/:
+# SHA256SUMS, its signature, the .buildinfo and the .buildroot, and every
+# rebuilder's statement in RELEASE/rebuilds/, each checked against the
+# release as add_statement.sh checks it (a good signature, now, by a key of
+# the caller's keyring, on this release's files), and named after the key
+# that signed it, as brevio-verify asks for it. A newer statement by the
+# same key takes the older one's place.
+take_evidence() { # RELEASE LISTED
+  local release=$1 listed=$2 buildinfo version dir f dest verdict signer count=0
+  buildinfo=$(grep -x 'brevio-[0-9][0-9A-Za-z.+~]*\.buildinfo' <<<"$listed" || true)
+  [ -n "$buildinfo" ] || { say "$(basename "$release"): no .buildinfo, so no evidence for a check of its packages"; return; }
+  version=${buildinfo#brevio-}
+  version=${version%.buildinfo}
+  dir=releases/$version
+  mkdir -p "$stage/$dir"
+  if [ -L "$release/rebuilds" ] || { [ -e "$release/rebuilds" ] && [ ! -d "$release/rebuilds" ]; }; then
+    fail "$release/rebuilds is not a folder but a link or a file: nothing published"
+  fi
+  for f in "$release"/rebuilds/*.rebuilt.*.asc; do
+    [ -e "$f" ] || continue
+    [ -f "$f" ] && [ ! -L "$f" ] || fail "$release: rebuilds/$(shown "${f##*/}") is not a plain file: nothing published"
+    verdict=$(statement_verdict "$release" "$f") ||
+      fail "$release: refused the statement rebuilds/$(shown "${f##*/}"): $verdict: nothing published"
+    signer=${verdict%% *}
+    [ "${f##*/}" = "brevio-$version.rebuilt.$signer.asc" ] ||
+      fail "$release: rebuilds/$(shown "${f##*/}") is signed by $signer, whose statement is named brevio-$version.rebuilt.$signer.asc: nothing published"
+    dest=$dir/rebuilds/${f##*/}
+    mkdir -p "$stage/$dir/rebuilds"
+    if [ ! -e "$repo/$dest" ] || ! cmp -s "$f" "$repo/$dest"; then
+      cp "$f" "$stage/$dest"
+      count=$((count + 1))
+    fi
+  done
+  local files=(SHA256SUMS SHA256SUMS.asc "$buildinfo")
+  f=$(grep -x 'brevio-[0-9][0-9A-Za-z.+~]*\.buildroot' <<<"$listed" || true)
+  [ -z "$f" ] || files+=("$f")
+  for f in "${files[@]}"; do
+    [ -f "$release/$f" ] || continue
+    for dest in "$repo/$dir/$f" "$stage/$dir/$f"; do
+      if [ -e "$dest" ]; then cmp -s "$release/$f" "$dest" || fail "$repo already holds another $dir/$f"; fi
+    done
+    [ -e "$repo/$dir/$f" ] || [ -e "$stage/$dir/$f" ] || cp "$release/$f" "$stage/$dir/$f"
+  done
+  say "$(basename "$release"): the check's files in $dir, $(find "$release/rebuilds" -name '*.rebuilt.*.asc' 2>/dev/null | wc -l) statement(s), $count of them new"
 }
 # The package files that laid RELEASE's build roots, which its .buildroot
 # (signed with SHA256SUMS) names, each checked and staged for buildroot/.
