@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# brevio-verify's own cases, against a small release of its own packages
+# served from 127.0.0.1 by a server that this test starts and stops, with
+# throwaway keys: the maintainers', two pinned rebuilders' and one that no
+# one pinned. Each case's exit status and words are checked: what counts,
+# what does not and why, and every refusal (a file that cannot be read or
+# parsed, a missing key, a download that fails, a release signed by
+# another key, a .buildinfo that SHA256SUMS does not name). Then both
+# packages are checked as they ship (check_packages.sh).
+#
+#   packaging/verify/command_test.sh
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+. "$top/packaging/release/signing_key.sh"
+. "$top/packaging/release/release_files.sh"
+. "$top/packaging/gpg_agents.sh"
+export LC_ALL=C
+fail() { echo "brevio-verify test: $*"; exit 1; }
+for tool in gpg gpgv curl dpkg-deb rpmbuild rpm python3; do command -v $tool >/dev/null || fail "needs $tool"; done
+work=$(mktemp -d /tmp/brevio-verify-test.XXXXXX)
+server_pid=""
+finish() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  stop_gpg_agents "$work"
+  rm -rf "$work"
+}
+trap finish EXIT
+
+export GNUPGHOME=$work/keys
+mkdir -m 700 "$GNUPGHOME"
+for who in maintainers one two stranger; do
+  gpg --batch --passphrase '' --quick-gen-key "test $who <$who@brevio.example>" ed25519 sign 1d 2>/dev/null
+done
+fpr() { gpg --batch --with-colons --list-keys "<$1@brevio.example>" | awk -F: '$1 == "fpr" { print $10; exit }'; }
+maintainers=$(fpr maintainers) one=$(fpr one) two=$(fpr two) stranger=$(fpr stranger)
+
+# The release: brevio-verify's own two packages, a .buildinfo, SHA256SUMS
+# signed by the maintainers' key, and a statement by each rebuilder.
+version=$(sed -n 's/^project(brevio VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+deb=brevio-verify_${version}_all.deb rpm=brevio-verify-$version-1.noarch.rpm
+release=$work/release
+mkdir "$release"
+SOURCE_DATE_EPOCH=1700000000 "$here/build_packages.sh" "$top" "$release" >/dev/null
+"$here/check_packages.sh" "$release/$deb" "$release/$rpm"
+printf 'Format: 1.0\nSource: brevio\nVersion: %s\n' "$version" >"$release/brevio-$version.buildinfo"
+sign_sums() { # FOLDER KEY
+  (cd "$1" && sha256sum "$deb" "$rpm" "brevio-$version.buildinfo" >SHA256SUMS)
+  gpg --batch --yes --local-user "$2!" --armor --detach-sign -o "$1/SHA256SUMS.asc" "$1/SHA256SUMS"
+}
+sign_sums "$release" "$maintainers"
+tree=$work/serve/repo
+evidence=$tree/releases/$version
+mkdir -p "$evidence/rebuilds"
+cp "$release/SHA256SUMS" "$release/SHA256SUMS.asc" "$release/brevio-$version.buildinfo" "$evidence/"
+for k in "$one" "$two"; do
+  write_statement "$k" "$release" "$release" "$evidence/rebuilds/brevio-$version.rebuilt.$k.asc"
+done
+cp -r "$evidence" "$work/evidence"
+# Another build of the .deb under the same name: what a taken-over
+# mirror could serve.
+mkdir "$work/other"
+dpkg-deb -R "$release/$deb" "$work/other/tree"
+echo '# another build' >>"$work/other/tree/usr/bin/brevio-verify"
+dpkg-deb --root-owner-group -b "$work/other/tree" "$work/other/$deb" >/dev/null
+
+/usr/bin/python3 "$top/packaging/loopback_server.py" "$work/serve" >"$work/port" 2>"$work/server.log" &
+server_pid=$!
+for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+port=$(cat "$work/port")
+[ -n "$port" ] || fail "the server did not start: $(cat "$work/server.log")"
+url=http://127.0.0.1:$port/repo
+
+# A machine's files under ROOT, as the keyring package and the README's
+# lines leave them, with both rebuilders pinned.
+root=$work/root
+reset_root() {
+  rm -rf "$root"
+  mkdir -p "$root/etc/apt/sources.list.d" "$root/usr/share/keyrings" "$root/etc/brevio/rebuilders.d"
+  printf 'Types: deb\nURIs: %s/deb\nSuites: stable\nComponents: main\n' "$url" >"$root/etc/apt/sources.list.d/brevio.sources"
+  gpg --batch --export "$maintainers" >"$root/usr/share/keyrings/brevio-archive-keyring.gpg"
+  gpg --batch --armor --export "$one" >"$root/etc/brevio/rebuilders.d/one.asc"
+  gpg --batch --export "$two" >"$root/etc/brevio/rebuilders.d/two"
+  printf '# the rebuilders I trust\n%s  # one\n\n%s\n' "$one" "${two,,}" >"$root/etc/brevio/rebuilders"
+}
+# NAME|SETUP|ARGUMENTS|STATUS|WORDS: SETUP runs after reset_root, with the
+# tree served as it is; WORDS, for grep -E, must be in the output.
+cases=(
+  "both packages, two statements each||$release/$deb $release/$rpm|0|2 of 2 rebuilders needed counted: $rpm is what they rebuilt"
+  "every statement said, one line each||$release/$deb|0|counted: $url/releases/$version/rebuilds/brevio-$version.rebuilt.$two.asc: by $two \\(test two"
+  "--min 3||--min 3 $release/$deb|1|2 of 3 rebuilders needed counted: not enough to trust $deb"
+  "min 3 in the file|echo 'min 3' >>\$root/etc/brevio/rebuilders|$release/$deb|1|2 of 3 rebuilders needed counted"
+  "--rebuilders elsewhere, min 1|mkdir \$work/mine && cp -r \$root/etc/brevio/rebuilders.d \$work/mine/ && printf '%s\\nmin 1\\n' $one >\$work/mine/list|--rebuilders \$work/mine/list $release/$deb|0|1 of 1 rebuilders needed counted"
+  "another build under the same name||$work/other/$deb|1|not counted: .*: the sum it gives for $deb is not this file's"
+  "a statement by a key that no one pinned, under a pinned name|write_statement $stranger $release $release \$evidence/rebuilds/brevio-$version.rebuilt.$one.asc|$release/$deb|1|not counted: .*rebuilt.$one.asc: signed by key [0-9A-F]*, which is not in your keyring"
+  "a statement changed after signing|sed -i 's/^Rebuilder: /Rebuilder: x/' \$evidence/rebuilds/brevio-$version.rebuilt.$one.asc|$release/$deb|1|not counted: .*: a bad signature by"
+  "a pinned rebuilder without a statement|rm \$evidence/rebuilds/brevio-$version.rebuilt.$two.asc|$release/$deb|1|not counted: $two: no statement by this rebuilder in"
+  "SHA256SUMS signed by a rebuilder|gpg --batch --yes --local-user '$one!' --armor --detach-sign -o \$evidence/SHA256SUMS.asc \$evidence/SHA256SUMS|$release/$deb|2|SHA256SUMS.asc is signed by key [0-9A-F]*, which is not in the maintainers' keyring"
+  "a .buildinfo that SHA256SUMS does not name|echo changed >>\$evidence/brevio-$version.buildinfo|$release/$deb|2|the .buildinfo at $url/releases/$version is not the one that SHA256SUMS names"
+  "nothing served for the version|mv \$evidence \$evidence.gone|$release/$deb|2|$url/releases/$version/SHA256SUMS not there \\(HTTP 404\\)"
+  "the server gone|echo 'URIs: http://127.0.0.1:1/deb' >\$root/etc/apt/sources.list.d/brevio.sources|$release/$deb|2|SHA256SUMS could not be downloaded"
+  "a line that is not a fingerprint|echo 'ABCD' >>\$root/etc/brevio/rebuilders|$release/$deb|2|rebuilders, line 5: neither a key's whole fingerprint nor \"min N\": ABCD"
+  "a short fingerprint|echo '${two: -16}' >\$root/etc/brevio/rebuilders|$release/$deb|2|line 1: neither a key's whole fingerprint"
+  "a rebuilder's key missing|rm \$root/etc/brevio/rebuilders.d/two|$release/$deb|2|no public key in .*/rebuilders.d for the rebuilder $two that .*/rebuilders pins"
+  "a key file that is no key|echo junk >\$root/etc/brevio/rebuilders.d/junk.asc|$release/$deb|2|junk.asc is not a public key that gpg can read"
+  "no rebuilders' file|rm \$root/etc/brevio/rebuilders|$release/$deb|2|no .*/etc/brevio/rebuilders: write the fingerprints"
+  "a rebuilders' file that cannot be read|rm \$root/etc/brevio/rebuilders && mkdir \$root/etc/brevio/rebuilders|$release/$deb|2|cannot read .*/etc/brevio/rebuilders"
+  "no rebuilder named|echo 'min 1' >\$root/etc/brevio/rebuilders|$release/$deb|2|names no rebuilder"
+  "no archive keys|rm \$root/usr/share/keyrings/brevio-archive-keyring.gpg|$release/$deb|2|no archive keys in .*: install brevio-archive-keyring"
+  "no repository|rm \$root/etc/apt/sources.list.d/brevio.sources|$release/$deb|2|no .*brevio.sources nor .*brevio.repo"
+  "a package of another name|cp $release/$deb \$work/x.deb && dpkg-deb -R \$work/x.deb \$work/x && sed -i 's/^Package: .*/Package: another/' \$work/x/DEBIAN/control && dpkg-deb -b \$work/x \$work/x.deb >/dev/null|\$work/x.deb|2|is another_${version}_all.deb, not a package of brevio's releases"
+  "--min 0||--min 0 $release/$deb|2|--min takes a number of rebuilders, 1 or more"
+)
+for row in "${cases[@]}"; do
+  IFS='|' read -r name setup arguments expect words <<<"$row"
+  reset_root
+  rm -rf "$evidence.gone" "$work/mine" "$work/x" "$work/x.deb"
+  # Each case starts from the tree as made above.
+  rm -rf "$evidence"
+  cp -r "$work/evidence" "$evidence"
+  [ -z "$setup" ] || eval "$setup" >/dev/null 2>&1 || fail "$name: the case could not be set up"
+  status=0
+  eval "out=\$(BREVIO_VERIFY_ROOT=\$root \"\$here/brevio-verify\" $arguments 2>&1)" || status=$?
+  [ "$status" = "$expect" ] || { printf '%s\n' "$out"; fail "$name: exit status $status, not $expect"; }
+  grep -Eq -- "$words" <<<"$out" || { printf '%s\n' "$out"; fail "$name: not in the words expected: $words"; }
+  echo "brevio-verify test: $name: $(grep -E -- "$words" <<<"$out" | head -n 1)"
+done
+echo "brevio-verify test: ${#cases[@]} cases as expected"
