@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Raises brevio's version to VERSION in every file of the checkout that
-# holds it: CMakeLists.txt (which the packages take it from), the man
-# page's .TH line, the Arch and Termux recipes, and CHANGELOG.md, whose
+# holds it: CMakeLists.txt (which the packages take it from), the .TH
+# lines of brevio's and brevio-verify's man pages, the Arch and Termux
+# recipes, and CHANGELOG.md, whose
 # "## Unreleased" heading becomes "## VERSION — <today, UTC>". It refuses a
 # version that is not newer than the one there, and a changelog with
 # nothing under "## Unreleased", and then changes nothing.
@@ -32,6 +33,7 @@ change() { # FILE SED-SCRIPT CHECK-REGEX
 }
 change CMakeLists.txt "s/^project(brevio VERSION $old\$/project(brevio VERSION $new/" "^project\\(brevio VERSION $new\$"
 change src/brevio.1 "s/^\\.TH BREVIO 1 [0-9-]* \"brevio $old\"/.TH BREVIO 1 $today \"brevio $new\"/" "^\\.TH BREVIO 1 $today \"brevio $new\""
+change packaging/verify/brevio-verify.1 "s/^\\.TH BREVIO-VERIFY 1 [0-9-]* \"brevio-verify $old\"/.TH BREVIO-VERIFY 1 $today \"brevio-verify $new\"/" "^\\.TH BREVIO-VERIFY 1 $today \"brevio-verify $new\""
 change packaging/arch/PKGBUILD "s/^pkgver=$old\$/pkgver=$new/" "^pkgver=$new\$"
 change packaging/termux/build.sh "s/^TERMUX_PKG_VERSION=\"$old\"\$/TERMUX_PKG_VERSION=\"$new\"/" "^TERMUX_PKG_VERSION=\"$new\"\$"
 # The changelog: the notes written under "## Unreleased" become the

@@ -9,7 +9,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "new version test: $*"; exit 1; }
-files=(CMakeLists.txt src/brevio.1 packaging/arch/PKGBUILD packaging/termux/build.sh CHANGELOG.md packaging/release/new_version.sh)
+files=(CMakeLists.txt src/brevio.1 packaging/verify/brevio-verify.1 packaging/arch/PKGBUILD packaging/termux/build.sh CHANGELOG.md packaging/release/new_version.sh)
 for f in "${files[@]}"; do mkdir -p "$tmp/$(dirname "$f")" && cp -p "$top/$f" "$tmp/$f"; done
 tool=$tmp/packaging/release/new_version.sh
 old=$(sed -n 's/^project(brevio VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
@@ -46,6 +46,7 @@ for new in 0.9.0 0.10.0; do
   "$tool" "$new" >/dev/null || fail "refused $new"
   grep -qx "project(brevio VERSION $new" "$tmp/CMakeLists.txt" || fail "CMakeLists.txt not at $new"
   grep -q "^\\.TH BREVIO 1 $day \"brevio $new\" " "$tmp/src/brevio.1" || fail "the man page is not at $new of $day"
+  grep -q "^\\.TH BREVIO-VERIFY 1 $day \"brevio-verify $new\" " "$tmp/packaging/verify/brevio-verify.1" || fail "brevio-verify's page is not at $new of $day"
   grep -qx "pkgver=$new" "$tmp/packaging/arch/PKGBUILD" || fail "the PKGBUILD is not at $new"
   grep -qx "TERMUX_PKG_VERSION=\"$new\"" "$tmp/packaging/termux/build.sh" || fail "the Termux recipe is not at $new"
   [ "$(grep -m1 '^## ' "$tmp/CHANGELOG.md")" = "## $new — $day" ] || fail "the changelog's first heading: $(grep -m1 '^## ' "$tmp/CHANGELOG.md")"

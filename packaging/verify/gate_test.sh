@@ -199,8 +199,11 @@ in_root "apt-get update -qq && apt-get install -y -qq brevio brevio-verify" >"$w
   { cat "$work/apt-install.log"; fail "apt could not install brevio and brevio-verify with the gate off"; }
 [ -x "$root/usr/libexec/brevio-verify/apt-gate" ] && [ -f "$root/etc/apt/apt.conf.d/50brevio-verify" ] || fail "brevio-verify installed no apt hook"
 say "Debian 12: brevio and brevio-verify installed with the gate off"
-cp "$release/$deb" "$root/root/released.deb"
-cp "$swapped/$deb" "$root/root/$deb"
+mkdir -p "$root/srv/local"
+cp "$release/$deb" "$root/srv/local/released.deb"
+cp "$swapped/$deb" "$root/srv/local/$deb"
+# (Where apt's own user may read them.)
+chmod 0755 "$root/srv/local" && chmod 0644 "$root/srv/local"/*.deb
 # Sets /etc/brevio up as CONFIG says, then runs COMMAND; with "refused",
 # it also fails when brevio is installed afterwards or dpkg ran.
 apt_case() { # CONFIG COMMAND EXPECT
@@ -216,7 +219,9 @@ apt_case() { # CONFIG COMMAND EXPECT
     if dpkg-query -W -f "\${db:Status-Abbrev}" brevio 2>/dev/null | grep -q "^ii"; then echo "CASE: brevio is installed"; exit 0; fi
     [ "$(wc -l </var/log/dpkg.log)" = "$lines" ] || { echo "CASE: dpkg ran"; exit 0; }'
   in_root "apt-get remove -y -qq brevio >/dev/null 2>&1 || true
-    rm -f /var/cache/apt/archives/*.deb
+    apt-get clean
+    # (Each tree is another repository: no If-Modified-Since from the last.)
+    rm -f /var/lib/apt/lists/127.0.0.1[:_]*
     apt-get update -qq || true
     lines=\$(wc -l </var/log/dpkg.log)
     status=0
@@ -229,10 +234,10 @@ apt_cases=(
   "audit, as a user, of the installed brevio|good|pinned|apt-get install -y -qq brevio >/dev/null && $nobody brevio-verify|0|$n of 2 rebuilders needed counted: $deb is what they rebuilt"
   "apt-get install, the gate on|good|pinned|apt-get install -y brevio|0|brevio-verify: $n of 2 rebuilders needed counted: $deb"
   "another amd64 .deb, indexes signed again|swapped|pinned|apt-get install -y brevio|refused|the sum it gives for $deb is not this file's"
-  "a local .deb without statements|good|pinned|apt-get install -y /root/$deb|refused|the sum it gives for $deb is not this file's"
+  "a local .deb without statements|good|pinned|apt-get install -y /srv/local/$deb|refused|the sum it gives for $deb is not this file's"
   "min 3|good|min3|apt-get install -y brevio|refused|$n of 3 rebuilders needed counted: not enough"
   "the statements folder gone|bare|pinned|apt-get install -y brevio|refused|0 of 2 rebuilders needed counted"
-  "nothing served|none|pinned|apt-get install -y /root/released.deb|refused|SHA256SUMS not there \\(HTTP 404\\)"
+  "nothing served|none|pinned|apt-get install -y /srv/local/released.deb|refused|SHA256SUMS not there \\(HTTP 404\\)"
   "a line that is no fingerprint|good|badline|apt-get install -y brevio|refused|/etc/brevio/rebuilders, line [0-9]+: neither a key's whole fingerprint"
   "a rebuilder's key missing|good|nokey|apt-get install -y brevio|refused|no public key in /etc/brevio/rebuilders.d for the rebuilder ${rebuilders[0]}"
   "the keyring package, never gated|good|min3|apt-get install -y --reinstall brevio-archive-keyring|0|Setting up brevio-archive-keyring"
@@ -249,16 +254,18 @@ droot=$work/dnf-root
 mkdir -p "$droot" "$work/repos.d" "$work/rpmbuild/SPECS"
 curl -fsS -o "$work/RPM-GPG-KEY-brevio" "$url/RPM-GPG-KEY-brevio"
 sed "s|^gpgkey=.*|gpgkey=file://$work/RPM-GPG-KEY-brevio|" "$tree/brevio.repo" >"$work/repos.d/brevio.repo"
-cat >"$work/rpmbuild/SPECS/system.spec" <<'SPEC'
+serve "$tree"
+# What the packages of both trees need from the system, which it provides.
+needs=$(for f in "$release/$rpm" "$swapped/$rpm" "$release/brevio-verify-$version-1.noarch.rpm"; do
+  rpm -qpR "$f" 2>/dev/null; done | grep -v '^rpmlib(' | sort -u | sed 's/^/Provides: /')
+cat >"$work/rpmbuild/SPECS/system.spec" <<SPEC
 Name: gate-test-system
 Version: 1
 Release: 1
 Summary: What the gate test's install root stands for
 License: MIT
 BuildArch: noarch
-Provides: bash coreutils curl gnupg2 rpm rtld(GNU_HASH)
-Provides: libc.so.6()(64bit) libc.so.6(GLIBC_2.2.5)(64bit) libc.so.6(GLIBC_2.3.4)(64bit)
-Provides: libc.so.6(GLIBC_2.4)(64bit) libc.so.6(GLIBC_2.7)(64bit) libc.so.6(GLIBC_2.17)(64bit)
+$needs
 %description
 Stands for the system.
 %files
