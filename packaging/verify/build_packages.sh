@@ -27,18 +27,22 @@ install -d "$pkg/DEBIAN" "$doc" "$pkg/usr/share/man/man1"
 install -D -m 0755 "$here/brevio-verify" "$pkg/usr/bin/brevio-verify"
 install -D -m 0644 "$here/statement_check.sh" "$pkg/usr/share/brevio-verify/statement_check.sh"
 install -D -m 0755 "$here/apt-gate" "$pkg/usr/libexec/brevio-verify/apt-gate"
-install -D -m 0644 "$here/50brevio-verify" "$pkg/etc/apt/apt.conf.d/50brevio-verify"
+# apt's settings through a link, not a conffile: a conffile stays after
+# "apt remove", and would have apt run a hook that is gone, failing every
+# run until a purge.
+install -D -m 0644 "$here/50brevio-verify" "$pkg/usr/share/brevio-verify/apt.conf"
+install -d "$pkg/etc/apt/apt.conf.d"
+ln -s /usr/share/brevio-verify/apt.conf "$pkg/etc/apt/apt.conf.d/50brevio-verify"
 install -m 0644 "$src/packaging/debian/copyright" "$doc/copyright"
 cmake -DFORMAT=debian -DINPUT="$src/CHANGELOG.md" -DOUTPUT="$doc/changelog.gz" -DPACKAGE=brevio-verify \
   "-DMAINTAINER=$contact" -DGZIP="$(command -v gzip)" -P "$src/packaging/changelog.cmake" >/dev/null
 chmod 0644 "$doc/changelog.gz"
 gzip -9n -c "$here/brevio-verify.1" >"$pkg/usr/share/man/man1/brevio-verify.1.gz"
 chmod 0644 "$pkg/usr/share/man/man1/brevio-verify.1.gz"
-size=$(du -k -s --apparent-size "$pkg/usr" "$pkg/etc" | awk '{ s += $1 } END { print s }')
+size=$(du -k -s --apparent-size "$pkg/usr" | cut -f1)
 sed -e "s/@VERSION@/$version/" -e "s/@SIZE@/$size/" "$here/control.in" >"$pkg/DEBIAN/control"
-echo /etc/apt/apt.conf.d/50brevio-verify >"$pkg/DEBIAN/conffiles"
 (cd "$pkg" && find usr -type f -exec md5sum {} + | sort -k 2 >DEBIAN/md5sums)
-chmod 0644 "$pkg/DEBIAN/control" "$pkg/DEBIAN/conffiles" "$pkg/DEBIAN/md5sums"
+chmod 0644 "$pkg/DEBIAN/control" "$pkg/DEBIAN/md5sums"
 find "$pkg" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 dpkg-deb --root-owner-group -Zxz --build "$pkg" "$out/brevio-verify_${version}_all.deb" >/dev/null
 

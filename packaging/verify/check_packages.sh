@@ -2,7 +2,7 @@
 # Checks brevio-verify's packages: lintian on the .deb, rpmlint by Fedora's
 # policy on the .rpm, the manual page with mandoc, and that each holds the
 # command, its library and its package manager's gate, and the .deb apt's
-# settings as a conffile.
+# settings as a link that goes with the package.
 #
 #   packaging/verify/check_packages.sh DEB RPM
 set -euo pipefail
@@ -22,8 +22,10 @@ for f in ./usr/bin/brevio-verify ./usr/share/brevio-verify/statement_check.sh ./
     ./etc/apt/apt.conf.d/50brevio-verify ./usr/share/man/man1/brevio-verify.1.gz; do
   grep -qxF "$f" "$tmp/deb-files" || fail "$(basename "$deb") lacks $f"
 done
-[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/apt/apt.conf.d/50brevio-verify ] ||
-  fail "$(basename "$deb") does not keep apt's settings as a conffile"
+# A link that goes with the package: a conffile would stay after a
+# removal and have apt run a hook that is gone.
+dpkg-deb -c "$deb" | grep -q ' ./etc/apt/apt.conf.d/50brevio-verify -> /usr/share/brevio-verify/apt.conf$' ||
+  fail "$(basename "$deb") does not link apt's settings from /usr/share/brevio-verify/apt.conf"
 rpm -qpl "$rpm" 2>/dev/null >"$tmp/rpm-files"
 for f in /usr/bin/brevio-verify /usr/share/brevio-verify/statement_check.sh /etc/dnf/plugins/brevio_verify.conf \
     /usr/lib/python3.9/site-packages/dnf-plugins/brevio_verify.py /usr/share/man/man1/brevio-verify.1.gz; do

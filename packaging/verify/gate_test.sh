@@ -197,7 +197,7 @@ in_root() { # SCRIPT
 }
 in_root "apt-get update -qq && apt-get install -y -qq brevio brevio-verify" >"$work/apt-install.log" 2>&1 ||
   { cat "$work/apt-install.log"; fail "apt could not install brevio and brevio-verify with the gate off"; }
-[ -x "$root/usr/libexec/brevio-verify/apt-gate" ] && [ -f "$root/etc/apt/apt.conf.d/50brevio-verify" ] || fail "brevio-verify installed no apt hook"
+[ -x "$root/usr/libexec/brevio-verify/apt-gate" ] && [ -L "$root/etc/apt/apt.conf.d/50brevio-verify" ] || fail "brevio-verify installed no apt hook"
 say "Debian 12: brevio and brevio-verify installed with the gate off"
 mkdir -p "$root/srv/local"
 cp "$release/$deb" "$root/srv/local/released.deb"
@@ -245,6 +245,11 @@ apt_cases=(
 )
 run_cases apt_case "${apt_cases[@]}"
 grep -q 'nothing was installed' <<<"$(apt_case min3 'apt-get install -y brevio' refused 2>&1)" || fail "apt's refusal does not say that nothing was installed"
+# Removed but not purged, brevio-verify leaves no hook behind that apt
+# would fail to run.
+run_cases apt_case "brevio-verify removed, not purged|good|pinned|apt-get remove -y brevio-verify && apt-get install -y brevio && echo installed|0|^installed$"
+[ ! -e "$root/etc/apt/apt.conf.d/50brevio-verify" ] && [ ! -L "$root/etc/apt/apt.conf.d/50brevio-verify" ] ||
+  fail "apt's settings for the hook stayed after brevio-verify was removed"
 say "Debian 12: every case as expected"
 
 # dnf 4, in an empty install root, with the plugin that brevio-verify's
