@@ -236,7 +236,7 @@ take_evidence() { # RELEASE LISTED
       fail "$release: refused the statement rebuilds/$(shown "${f##*/}"): $verdict: nothing published"
     signer=${verdict%% *}
     [ "${f##*/}" = "brevio-$version.rebuilt.$signer.asc" ] ||
-      fail "$release: rebuilds/$(shown "${f##*/}") is signed by $signer, whose statement is named brevio-$version.rebuilt.$signer.asc: nothing published"
+      fail "$release: refused the statement rebuilds/$(shown "${f##*/}"): it is signed by $signer, whose statement is named brevio-$version.rebuilt.$signer.asc: nothing published"
     dest=$dir/rebuilds/${f##*/}
     mkdir -p "$stage/$dir/rebuilds"
     if [ ! -e "$repo/$dest" ] || ! cmp -s "$f" "$repo/$dest"; then

@@ -4,8 +4,8 @@
 #   - the repository: a statement added to the release after a publication
 #     reaches releases/<version>/rebuilds/ at the next one, and nothing else
 #     but the signed indexes changes; a statement whose text was changed
-#     after signing, and one on another release, are refused, and the tree
-#     stays as it was;
+#     after signing, one on another release and one under another
+#     rebuilder's name are refused, and the tree stays as it was;
 #   - on a brand-new minbase Debian 12: brevio and brevio-verify installed
 #     with the gate off, both rebuilders pinned; then a table of cases:
 #     the audit of the installed brevio, as a user who is not root; apt-get
@@ -14,6 +14,7 @@
 #     release's); a local .deb without statements; "min 3"; the statements
 #     folder gone; a line that is not a fingerprint; a rebuilder's key
 #     missing; the keyring package, which is never gated; the gate off;
+#     and once brevio-verify is removed, not purged, apt still installs;
 #   - dnf 4 in an empty install root, with the plugin that brevio-verify's
 #     .rpm installed there: the audit, of the installed brevio and of an
 #     .rpm file, and the same cases.
@@ -113,8 +114,16 @@ cp -al "$swapped" "$other_release"
 rm -rf "$other_release/rebuilds"
 mkdir "$other_release/rebuilds"
 cp "${statements[0]}" "$other_release/rebuilds/"
+# A statement under another rebuilder's name, which brevio-verify would
+# fetch as that rebuilder's.
+misnamed_release=$work/misnamed/$(basename "$release")
+mkdir -p "$work/misnamed"
+cp -al "$release" "$misnamed_release"
+rm "$misnamed_release/rebuilds/${statements[1]##*/}"
+cp "${statements[0]}" "$misnamed_release/rebuilds/${statements[1]##*/}"
 state=$(tree_state "$tree")
-for row in "changed|$changed_release|a bad signature by" "other|$other_release|its sums are not those of the release's files"; do
+for row in "changed|$changed_release|a bad signature by" "other|$other_release|its sums are not those of the release's files" \
+    "misnamed|$misnamed_release|it is signed by [0-9A-F]*, whose statement is named"; do
   IFS='|' read -r what from words <<<"$row"
   status=0
   publish "$tree" "$from" "$work/refused-$what.log" || status=$?
@@ -123,7 +132,7 @@ for row in "changed|$changed_release|a bad signature by" "other|$other_release|i
     { cat "$work/refused-$what.log"; fail "$what: not refused in the words expected ($words)"; }
   [ "$(tree_state "$tree")" = "$state" ] || fail "$what: the refused publication changed the tree"
 done
-say "refused, the tree as it was: a statement changed after signing, and one on another release"
+say "refused, the tree as it was: a statement changed after signing, one on another release, and one under another rebuilder's name"
 
 # The swapped tree: the swapped packages, its indexes signed with the
 # maintainers' key, and the release's own evidence.
