@@ -82,6 +82,20 @@ buildinfo=$(cd "$release" && echo brevio-*.buildinfo)
 [ -f "$release/$buildinfo" ] || fail "$release has no .buildinfo"
 name=${buildinfo%.buildinfo}
 [ -f "$release/$name.tar.gz" ] || fail "$release has no $name.tar.gz"
+# The keys the release tells uscan and makepkg to accept, as its source
+# package carries them: the release's, which its signer vouches for. They
+# must hold that signer, or the rebuild could not match; looked at before
+# anything is laid.
+signer=()
+if [ -f "$release/$name.tar.gz.asc" ]; then
+  debian_tar=("$release"/brevio_*.debian.tar.xz)
+  signing_keys=$(tar -xJf "${debian_tar[0]}" -O debian/upstream/signing-key.asc 2>/dev/null) ||
+    fail "no debian/upstream/signing-key.asc could be read from $(basename "${debian_tar[0]}"): $(tar -xJf "${debian_tar[0]}" -O debian/upstream/signing-key.asc 2>&1 >/dev/null | head -n 1)"
+  accepted=$(keyfile_fingerprints <(printf '%s\n' "$signing_keys") | paste -sd' ')
+  [[ " $accepted " == *" $key "* ]] ||
+    fail "debian/upstream/signing-key.asc does not hold $key, which signed the release: it holds ${accepted:-no key}"
+  signer=("$accepted" /build/signing-key.asc)
+fi
 # A field of the .buildinfo: its lines, one entry each, without the leading space.
 field() { # NAME
   awk -v field="$1:" '$1 == field { on = 1; if (NF > 1) { sub(/^[^:]*: */, ""); print }; next }
@@ -207,18 +221,9 @@ stage=$remakeable/stage
 rm -rf "$stage"
 mkdir -p "$stage/out" "$stage/src"
 cp "$release/$name.tar.gz" "$stage/out/"
-signer=()
 if [ -f "$release/$name.tar.gz.asc" ]; then
   cp "$release/$name.tar.gz.asc" "$stage/out/"
-  # The keys the release tells uscan and makepkg to accept, as its source
-  # package carries them: the release's, which its signer vouches for.
-  debian_tar=("$release"/brevio_*.debian.tar.xz)
-  tar -xJf "${debian_tar[0]}" -O debian/upstream/signing-key.asc >"$stage/signing-key.asc" 2>"$stage/tar.err" ||
-    fail "no debian/upstream/signing-key.asc could be read from $(basename "${debian_tar[0]}"): $(head -n 1 "$stage/tar.err")"
-  accepted=$(keyfile_fingerprints "$stage/signing-key.asc" | paste -sd' ')
-  [[ " $accepted " == *" $key "* ]] ||
-    fail "debian/upstream/signing-key.asc does not hold $key, which signed the release"
-  signer=("$accepted" /build/signing-key.asc)
+  printf '%s\n' "$signing_keys" >"$stage/signing-key.asc"
 fi
 tar -xzf "$stage/out/$name.tar.gz" -C "$stage/src" "$name/packaging" || fail "$name.tar.gz does not unpack"
 in_build_root "$root" "$sysroot" "$stage" SOURCE_DATE_EPOCH="$epoch" DEB_BUILD_OPTIONS="$options" \

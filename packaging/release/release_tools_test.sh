@@ -9,7 +9,8 @@
 #     SHA256SUMS.asc by a key the caller never imported, a SHA256SUMS
 #     changed under its old signature, and a release signed by a key in
 #     the caller's keyring that is not one of the maintainers' keys
-#     pinned, by fingerprint or by keyring;
+#     pinned, by fingerprint or by keyring, and one whose source package
+#     tells uscan and makepkg to trust another key than its signer's;
 #   - lay_root lays a root again when its package list changes, and reuses
 #     it while the list stays; it keeps the files it laid the root from,
 #     and lays the same root from them alone, with no network;
@@ -115,6 +116,23 @@ a SHA256SUMS changed under its signature|changed|caller|maintainers.txt|a bad si
 a release signed by a rebuilder's key the user imported|stranger|user|maintainers.txt|signed by key $stranger, which is not one of the maintainers' keys that $tmp/maintainers.txt pins
 the same, the maintainers pinned by their keyring|stranger|user|maintainers.gpg|signed by key ${stranger: -16}, which is not in the maintainers' keyring $tmp/maintainers.gpg
 CASES
+# A release whose source package tells uscan and makepkg to trust another
+# key than its signer's, signed again by the maintainers: the rebuild could
+# not match it, and refuses before anything is laid.
+cp -a "$release" "$tmp/keyless"
+mkdir "$tmp/keyless-debian"
+debian_tar=$(cd "$tmp/keyless" && echo brevio_*.debian.tar.xz)
+tar -xJf "$tmp/keyless/$debian_tar" -C "$tmp/keyless-debian"
+GNUPGHOME=$tmp/gnupg gpg --batch --armor --export "$stranger" >"$tmp/keyless-debian/debian/upstream/signing-key.asc"
+tar -cJf "$tmp/keyless/$debian_tar" -C "$tmp/keyless-debian" debian
+write_sums "$tmp/keyless"
+gpg --batch --yes --local-user "$maintainer!" --armor --detach-sign -o "$tmp/keyless/SHA256SUMS.asc" "$tmp/keyless/SHA256SUMS"
+out=$(refuses "rebuild.sh on a release whose key file lacks its signer" \
+  "debian/upstream/signing-key.asc does not hold $maintainer, which signed the release: it holds $stranger" \
+  "$here/rebuild.sh" --maintainers "$tmp/maintainers.txt" "$tmp/keyless")
+! grep -q '^rebuild: \(build root\|sysroot\):' <<<"$out" || fail "rebuild.sh went on to lay a root for a key file that lacks the signer"
+say "rebuild.sh: refuses a release whose key file lacks its signer before it lays anything: ${out##*rebuild: }"
+rm -rf "$tmp/keyless" "$tmp/keyless-debian"
 [ "$(ls -la --time-style=+%s.%N "$rebuild_root" 2>/dev/null || true)" = "$before" ] || fail "rebuild.sh changed $rebuild_root"
 
 # lay_root: laid, reused while the list stays, laid again when it changes;
