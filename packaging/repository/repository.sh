@@ -168,9 +168,7 @@ take_release() { # RELEASE
   status=$(cd "$release" && sha256sum --check --strict SHA256SUMS 2>&1) ||
     fail "$release: does not match its SHA256SUMS: $(grep -v ': OK$' <<<"$status" | tr '\n' ' ')"
   listed=$(awk '{ print $2 }' "$release/SHA256SUMS")
-  # The statements first: a refused one stops the run before anything
-  # else is looked at.
-  take_evidence "$release" "$listed"
+  take_statements "$release" "$listed"
   local debs=0 rpms=0
   while IFS= read -r f; do
     if [[ $f =~ $deb_name ]]; then
@@ -209,23 +207,27 @@ take_release() { # RELEASE
   done <<<"$listed"
   [ $debs -gt 0 ] || [ $rpms -gt 0 ] || fail "$release holds no package"
   say "$(basename "$release"): $debs .deb and $rpms .rpm files"
+  take_evidence "$release" "$listed"
   take_kept "$release" "$(grep -x 'brevio-[0-9][0-9A-Za-z.+~]*\.buildroot' <<<"$listed" || true)"
 }
 # What a check of RELEASE's packages needs, staged for releases/<version>/:
-# SHA256SUMS, its signature, the .buildinfo and the .buildroot, and every
-# rebuilder's statement in RELEASE/rebuilds/, each checked against the
+# every rebuilder's statement in RELEASE/rebuilds/, each checked against the
 # release as add_statement.sh checks it (a good signature, now, by a key of
-# the caller's keyring, on this release's files), and named after the key
-# that signed it, as brevio-verify asks for it. A newer statement by the
-# same key takes the older one's place.
-take_evidence() { # RELEASE LISTED
-  local release=$1 listed=$2 buildinfo version dir f dest verdict signer count=0
-  buildinfo=$(grep -x 'brevio-[0-9][0-9A-Za-z.+~]*\.buildinfo' <<<"$listed" || true)
-  [ -n "$buildinfo" ] || { say "$(basename "$release"): no .buildinfo, so no evidence for a check of its packages"; return; }
-  version=${buildinfo#brevio-}
-  version=${version%.buildinfo}
-  dir=releases/$version
-  mkdir -p "$stage/$dir"
+# the caller's keyring, on this release's files) and named after the key
+# that signed it, as brevio-verify asks for it (take_statements, first, so
+# that a refused one stops the run before anything else); then SHA256SUMS,
+# its signature, the .buildinfo and the .buildroot (take_evidence). A newer
+# statement by the same key takes the older one's place.
+evidence_dir() { # LISTED
+  local buildinfo
+  buildinfo=$(grep -x 'brevio-[0-9][0-9A-Za-z.+~]*\.buildinfo' <<<"$1" || true)
+  [ -z "$buildinfo" ] || { buildinfo=${buildinfo#brevio-}; echo "releases/${buildinfo%.buildinfo}"; }
+}
+take_statements() { # RELEASE LISTED
+  local release=$1 dir version f dest verdict signer count=0
+  dir=$(evidence_dir "$2")
+  [ -n "$dir" ] || return 0
+  version=${dir#releases/}
   if [ -L "$release/rebuilds" ] || { [ -e "$release/rebuilds" ] && [ ! -d "$release/rebuilds" ]; }; then
     fail "$release/rebuilds is not a folder but a link or a file: nothing published"
   fi
@@ -244,7 +246,14 @@ take_evidence() { # RELEASE LISTED
       count=$((count + 1))
     fi
   done
-  local files=(SHA256SUMS SHA256SUMS.asc "$buildinfo")
+  say "$(basename "$release"): $(find "$release/rebuilds" -name '*.rebuilt.*.asc' 2>/dev/null | wc -l) statement(s) for $dir/rebuilds, $count of them new"
+}
+take_evidence() { # RELEASE LISTED
+  local release=$1 listed=$2 dir f dest
+  dir=$(evidence_dir "$listed")
+  [ -n "$dir" ] || { say "$(basename "$release"): no .buildinfo, so no evidence for a check of its packages"; return; }
+  mkdir -p "$stage/$dir"
+  local files=(SHA256SUMS SHA256SUMS.asc "brevio-${dir#releases/}.buildinfo")
   f=$(grep -x 'brevio-[0-9][0-9A-Za-z.+~]*\.buildroot' <<<"$listed" || true)
   [ -z "$f" ] || files+=("$f")
   for f in "${files[@]}"; do
@@ -254,7 +263,7 @@ take_evidence() { # RELEASE LISTED
     done
     [ -e "$repo/$dir/$f" ] || [ -e "$stage/$dir/$f" ] || cp "$release/$f" "$stage/$dir/$f"
   done
-  say "$(basename "$release"): the check's files in $dir, $(find "$release/rebuilds" -name '*.rebuilt.*.asc' 2>/dev/null | wc -l) statement(s), $count of them new"
+  say "$(basename "$release"): the check's files in $dir"
 }
 # The package files that laid RELEASE's build roots, which its .buildroot
 # (signed with SHA256SUMS) names, each checked and staged for buildroot/.
