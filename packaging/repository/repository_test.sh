@@ -965,6 +965,12 @@ kept_dir=$(dirname "$kept_release")/buildroot-packages
 kept_list=$(echo "$kept_release"/brevio-*.buildroot)
 rm -rf "$work/kept-tree"
 cp -a "$work/repo1" "$work/kept-tree"
+# The tree serves this version from the release without kept files, whose
+# SHA256SUMS is another: what a check of a served version reads is never
+# replaced. Without it, the release with its kept files is published.
+refused "another SHA256SUMS for a version the tree serves" "already holds another releases/$version/SHA256SUMS" "$work/kept-tree" \
+  env GNUPGHOME="$ROTATION" BREVIO_ARCHIVE_KEYS="$key_a $key_b" BREVIO_SIGNING_KEY="$key_a" "$repository" "$work/kept-tree" "$kept_release"
+rm -rf "$work/kept-tree/releases"
 publish_into "$work/kept-tree" "$kept_release" "$work/kept.log" ||
   { cat "$work/kept.log"; fail "repository.sh could not publish a release with its kept files"; }
 [ "$(find "$work/kept-tree/buildroot" -type f | wc -l)" -eq "$(wc -l <"$kept_list")" ] &&
