@@ -207,8 +207,8 @@ take_release() { # RELEASE
   done <<<"$listed"
   [ $debs -gt 0 ] || [ $rpms -gt 0 ] || fail "$release holds no package"
   say "$(basename "$release"): $debs .deb and $rpms .rpm files"
-  take_evidence "$release" "$listed"
   take_kept "$release" "$(grep -x 'brevio-[0-9][0-9A-Za-z.+~]*\.buildroot' <<<"$listed" || true)"
+  take_evidence "$release" "$listed"
 }
 # What a check of RELEASE's packages needs, staged for releases/<version>/:
 # every rebuilder's statement in RELEASE/rebuilds/, each checked against the
