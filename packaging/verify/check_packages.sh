@@ -2,7 +2,8 @@
 # Checks brevio-verify's packages: lintian on the .deb, rpmlint by Fedora's
 # policy on the .rpm, the manual page with mandoc, and that each holds the
 # command, its library and its package manager's gate, and the .deb apt's
-# settings as a link that goes with the package.
+# settings as a link that goes with the package. A signed .rpm is checked
+# against BREVIO_RPM_KEY, as packaging/rpm/check_package.sh checks brevio's.
 #
 #   packaging/verify/check_packages.sh DEB RPM
 set -euo pipefail
@@ -14,7 +15,16 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 report=$(lintian --fail-on warning,error --display-level '>=info' "$deb" 2>&1) ||
   { printf '%s\n' "$report" >&2; fail "$(basename "$deb") fails lintian"; }
-report=$(rpmlint -c "$here/rpmlint.toml" "$rpm" 2>&1) ||
+# rpm's database for this check alone, through ~/.rpmmacros so that
+# rpmlint reads it, holding BREVIO_RPM_KEY, the signer's armoured public
+# key, where the package is signed: an unknown key is a fault to both.
+mkdir -p "$tmp/home"
+echo "%_dbpath $tmp/rpmdb" >"$tmp/home/.rpmmacros"
+HOME=$tmp/home rpm --initdb 2>/dev/null || fail "rpm --initdb failed"
+if [ -n "${BREVIO_RPM_KEY:-}" ]; then
+  HOME=$tmp/home rpm --import "$BREVIO_RPM_KEY" 2>/dev/null || fail "rpm could not import $BREVIO_RPM_KEY"
+fi
+report=$(HOME=$tmp/home rpmlint -c "$here/rpmlint.toml" "$rpm" 2>&1) ||
   { printf '%s\n' "$report" >&2; fail "$(basename "$rpm") fails rpmlint"; }
 grep -q ' 0 errors, 0 warnings' <<<"$report" || { printf '%s\n' "$report" >&2; fail "rpmlint warns of $(basename "$rpm")"; }
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$tmp/deb-files"
