@@ -15,13 +15,13 @@ top=$(cd "$here/../.." && pwd)
 . "$top/packaging/release/signing_key.sh"
 . "$top/packaging/release/release_files.sh"
 . "$top/packaging/gpg_agents.sh"
+. "$top/packaging/loopback.sh"
 export LC_ALL=C
 fail() { echo "brevio-verify test: $*"; exit 1; }
 for tool in gpg gpgv curl dpkg-deb rpmbuild rpm python3; do command -v $tool >/dev/null || fail "needs $tool"; done
 work=$(mktemp -d /tmp/brevio-verify-test.XXXXXX)
-server_pid=""
 finish() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  stop_loopback_server
   stop_gpg_agents "$work"
   rm -rf "$work"
 }
@@ -64,12 +64,8 @@ dpkg-deb -R "$release/$deb" "$work/other/tree"
 echo '# another build' >>"$work/other/tree/usr/bin/brevio-verify"
 dpkg-deb --root-owner-group -b "$work/other/tree" "$work/other/$deb" >/dev/null
 
-/usr/bin/python3 "$top/packaging/loopback_server.py" "$work/serve" >"$work/port" 2>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
-port=$(cat "$work/port")
-[ -n "$port" ] || fail "the server did not start: $(cat "$work/server.log")"
-url=http://127.0.0.1:$port/repo
+start_loopback_server "$work/serve" "$work/server.log" || fail "no server on 127.0.0.1"
+url=http://127.0.0.1:$loopback_port/repo
 
 # A machine's files under ROOT, as the keyring package and the README's
 # lines leave them, with both rebuilders pinned.

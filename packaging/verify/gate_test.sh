@@ -38,6 +38,7 @@ rebuilders=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 . "$top/packaging/gpg_agents.sh"
+. "$top/packaging/loopback.sh"
 export LC_ALL=C.UTF-8
 say() { echo "gate test: $*"; }
 fail() { echo "gate test: $*"; exit 1; }
@@ -52,20 +53,15 @@ deb=brevio_${version}_amd64.deb rpm=brevio-$version-1.x86_64.rpm
 
 # A folder of the test's own, short for gpg's sockets.
 work=$(mktemp -d /tmp/brevio-gate.XXXXXX)
-server_pid=""
 finish() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  stop_loopback_server
   stop_gpg_agents "$work"
   rm -rf --one-file-system "$work"
 }
 trap finish EXIT
 mkdir -p "$work/serve"
-/usr/bin/python3 "$top/packaging/loopback_server.py" "$work/serve" >"$work/port" 2>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
-port=$(cat "$work/port")
-[ -n "$port" ] || fail "the server did not start: $(cat "$work/server.log")"
-url=http://127.0.0.1:$port/repo
+start_loopback_server "$work/serve" "$work/server.log" || fail "no server on 127.0.0.1"
+url=http://127.0.0.1:$loopback_port/repo
 export BREVIO_REPO_URL=$url
 # The copies of the release made here lie away from its kept packages.
 export BREVIO_BUILDROOT_PACKAGES=${BREVIO_BUILDROOT_PACKAGES:-$(dirname "$release")/buildroot-packages}
@@ -213,16 +209,20 @@ cp "$release/$deb" "$root/srv/local/released.deb"
 cp "$swapped/$deb" "$root/srv/local/$deb"
 # (Where apt's own user may read them.)
 chmod 0755 "$root/srv/local" && chmod 0644 "$root/srv/local"/*.deb
+# ROOT/etc/brevio as CONFIG says.
+pin() { # ROOT CONFIG
+  rm -rf "$1/etc/brevio"
+  if [ "$2" != off ]; then cp -r "$work/pins" "$1/etc/brevio"; fi
+  case $2 in
+    min3) echo "min 3" >>"$1/etc/brevio/rebuilders" ;;
+    badline) echo "ABCDEF this is no fingerprint" >>"$1/etc/brevio/rebuilders" ;;
+    nokey) rm "$1/etc/brevio/rebuilders.d/first.asc" ;;
+  esac
+}
 # Sets /etc/brevio up as CONFIG says, then runs COMMAND; with "refused",
 # it also fails when brevio is installed afterwards or dpkg ran.
 apt_case() { # CONFIG COMMAND EXPECT
-  rm -rf "$root/etc/brevio"
-  if [ "$1" != off ]; then cp -r "$work/pins" "$root/etc/brevio"; fi
-  case $1 in
-    min3) echo "min 3" >>"$root/etc/brevio/rebuilders" ;;
-    badline) echo "ABCDEF this is no fingerprint" >>"$root/etc/brevio/rebuilders" ;;
-    nokey) rm "$root/etc/brevio/rebuilders.d/first.asc" ;;
-  esac
+  pin "$root" "$1"
   local check=""
   [ "$3" != refused ] || check='
     if dpkg-query -W -f "\${db:Status-Abbrev}" brevio 2>/dev/null | grep -q "^ii"; then echo "CASE: brevio is installed"; exit 0; fi
@@ -302,13 +302,7 @@ in_dnf install brevio-release brevio brevio-verify >"$work/dnf-install.log" 2>&1
 say "dnf: brevio-release, brevio and brevio-verify installed into an empty root with the gate off"
 cp "$swapped/$rpm" "$work/swapped.rpm"
 dnf_case() { # CONFIG COMMAND EXPECT
-  rm -rf "$droot/etc/brevio"
-  if [ "$1" != off ]; then cp -r "$work/pins" "$droot/etc/brevio"; fi
-  case $1 in
-    min3) echo "min 3" >>"$droot/etc/brevio/rebuilders" ;;
-    badline) echo "ABCDEF this is no fingerprint" >>"$droot/etc/brevio/rebuilders" ;;
-    nokey) rm "$droot/etc/brevio/rebuilders.d/first.asc" ;;
-  esac
+  pin "$droot" "$1"
   in_dnf -q remove brevio >/dev/null 2>&1 || true
   rm -rf "$droot/var/cache/dnf"
   local status=0
