@@ -53,11 +53,11 @@ cp "$here/brevio-verify" "$here/statement_check.sh" "$here/brevio_verify.py" "$h
   "$here/brevio-verify.1" "$src/LICENSE" "$rpmtop/SOURCES/"
 cmake -DFORMAT=rpm -DINPUT="$src/CHANGELOG.md" -DOUTPUT="$tmp/rpm-changelog" -DPACKAGE=brevio-verify \
   "-DMAINTAINER=$contact" -DRELEASE=1 -P "$src/packaging/changelog.cmake" >/dev/null
-{ sed "s/@VERSION@/$version/g" "$here/brevio-verify.spec.in"; cat "$tmp/rpm-changelog"; } >"$rpmtop/brevio-verify.spec"
+{ sed "s/@VERSION@/$version/g" "$here/brevio-verify.rpm.in"; cat "$tmp/rpm-changelog"; } >"$rpmtop/brevio-verify.rpm.in"
 rpmbuild --quiet --define "_topdir $rpmtop" --define "use_source_date_epoch_as_buildtime 1" \
   --define "clamp_mtime_to_source_date_epoch 1" --define "_buildhost reproducible" \
   --define "_build_id_links none" --define "packager $contact" \
-  -bb "$rpmtop/brevio-verify.spec" >"$tmp/rpmbuild.log" 2>&1 ||
+  -bb "$rpmtop/brevio-verify.rpm.in" >"$tmp/rpmbuild.log" 2>&1 ||
   { cat "$tmp/rpmbuild.log" >&2; fail "rpmbuild could not make brevio-verify"; }
 cp "$rpmtop/RPMS/noarch/brevio-verify-$version-1.noarch.rpm" "$out/"
 echo "brevio-verify_${version}_all.deb brevio-verify-$version-1.noarch.rpm"

@@ -265,14 +265,14 @@ say "Debian 12: every case as expected"
 # .rpm put there. A package of the test's own stands for the system that
 # brevio and brevio-verify need.
 droot=$work/dnf-root
-mkdir -p "$droot" "$work/repos.d" "$work/rpmbuild/SPECS"
+mkdir -p "$droot" "$work/repos.d" "$work/rpmbuild"
 curl -fsS -o "$work/RPM-GPG-KEY-brevio" "$url/RPM-GPG-KEY-brevio"
 sed "s|^gpgkey=.*|gpgkey=file://$work/RPM-GPG-KEY-brevio|" "$tree/brevio.repo" >"$work/repos.d/brevio.repo"
 serve "$tree"
 # What the packages of both trees need from the system, which it provides.
 needs=$(for f in "$release/$rpm" "$swapped/$rpm" "$release/brevio-verify-$version-1.noarch.rpm"; do
   rpm -qpR "$f" 2>/dev/null; done | grep -v '^rpmlib(' | sort -u | sed 's/^/Provides: /')
-cat >"$work/rpmbuild/SPECS/system.spec" <<SPEC
+cat >"$work/rpmbuild/system.rpm.in" <<RECIPE
 Name: gate-test-system
 Version: 1
 Release: 1
@@ -283,8 +283,8 @@ $needs
 %description
 Stands for the system.
 %files
-SPEC
-rpmbuild --quiet --define "_topdir $work/rpmbuild" -bb "$work/rpmbuild/SPECS/system.spec" >/dev/null 2>&1 ||
+RECIPE
+rpmbuild --quiet --define "_topdir $work/rpmbuild" -bb "$work/rpmbuild/system.rpm.in" >/dev/null 2>&1 ||
   fail "rpmbuild could not make the test's system package"
 rpm --root "$droot" --initdb 2>/dev/null
 rpm --root "$droot" --nodeps -i "$work"/rpmbuild/RPMS/noarch/gate-test-system-1-1.noarch.rpm 2>/dev/null
