@@ -51,8 +51,9 @@ deb=brevio_${version}_amd64.deb rpm=brevio-$version-1.x86_64.rpm
 [ -s "$roots/bookworm-minbase.tgz" ] || fail "no $roots/bookworm-minbase.tgz (repository_test.sh --lay-only)"
 [ "$(find "$release/rebuilds" -name '*.rebuilt.*.asc' | wc -l)" -ge 2 ] || fail "$release/rebuilds holds fewer than two statements"
 
-# A folder of the test's own, short for gpg's sockets.
-work=$(mktemp -d /tmp/brevio-gate.XXXXXX)
+# A folder of the test's own, beside ROOTS: on the release's file system,
+# whose files it links rather than copies (/tmp may be another).
+work=$(mktemp -d "$roots/gate.XXXXXX")
 finish() {
   stop_loopback_server
   stop_gpg_agents "$work"
