@@ -14,7 +14,7 @@ work=""
 for _ in $(seq 1500); do
   # Its own work folder, which it names first: others may be there too.
   [ -n "$work" ] || work=$(sed -n 's/^fresh machine: work folder //p' "$log" | head -n 1)
-  [ -n "$work" ] && findmnt -rn -o TARGET | grep -q "^$work/" && break
+  [ -n "$work" ] && grep -q "^$work/" <<<"$(findmnt -rn -o TARGET)" && break
   kill -0 "$pid" 2>/dev/null || { cat "$log"; fail "it ended before mmdebstrap mounted anything"; }
   sleep 0.2
 done

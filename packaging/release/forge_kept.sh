@@ -18,7 +18,11 @@ kept=$1 release=$2 key=$3 out_kept=$4 out_release=$5
 list=$(echo "$release"/brevio-*.buildroot)
 [ -f "$list" ] || { echo "forge kept: $release has no .buildroot" >&2; exit 1; }
 index=$(awk '$3 ~ /^bookworm_.*_Packages$/ { print $3; exit }' "$list")
-deb=$(awk '$3 ~ /\.deb$/ { print $3 }' "$list" | grep -m 1 '^git_' || awk '$3 ~ /\.deb$/ { print $3; exit }' "$list")
+# git's .deb if it is kept, else the first: one awk, so that no early
+# stop in a pipeline can fail it and add a second name.
+deb=$(awk '$3 ~ /\.deb$/ { if (first == "") first = $3; if ($3 ~ /^git_/) { print $3; found = 1; exit } }
+  END { if (!found) print first }' "$list")
+[ -n "$deb" ] || { echo "forge kept: $list names no .deb" >&2; exit 1; }
 grep -q "/$deb\$" <(sed -n 's/^Filename: //p' "$kept/$index") || { echo "forge kept: $index does not name $deb" >&2; exit 1; }
 rm -rf "$out_kept" "$out_release"
 mkdir -p "$(dirname "$out_kept")" "$(dirname "$out_release")"

@@ -459,7 +459,7 @@ $report_check
 $(version_is brevio "$version")
 $(version_is brevio-archive-keyring "$(keyring_version "$work/repo1")")
 grep -qx 'Signed-By: /usr/share/keyrings/brevio-archive-keyring.gpg' /etc/apt/sources.list.d/brevio.sources
-dpkg -S /usr/share/keyrings/brevio-archive-keyring.gpg | grep -q '^brevio-archive-keyring:'
+grep -q '^brevio-archive-keyring:' <<<\"\$(dpkg -S /usr/share/keyrings/brevio-archive-keyring.gpg)\"
 [ ! -e /etc/apt/trusted.gpg ] && [ \"\$(ls /etc/apt/trusted.gpg.d)\" = \"\$(cat /root/trusted.before)\" ]" \
     >"$work/$suite-install.log" 2>&1 || { cat "$work/$suite-install.log"; fail "the README's APT block failed on $suite"; }
   grep -qx " *$key_a" "$work/$suite-install.log" || { cat "$work/$suite-install.log"; fail "$suite: the README's key check showed no fingerprint $key_a"; }

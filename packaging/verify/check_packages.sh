@@ -34,7 +34,7 @@ for f in ./usr/bin/brevio-verify ./usr/share/brevio-verify/statement_check.sh ./
 done
 # A link that goes with the package: a conffile would stay after a
 # removal and have apt run a hook that is gone.
-dpkg-deb -c "$deb" | grep -q ' ./etc/apt/apt.conf.d/50brevio-verify -> /usr/share/brevio-verify/apt.conf$' ||
+grep -q ' ./etc/apt/apt.conf.d/50brevio-verify -> /usr/share/brevio-verify/apt.conf$' <<<"$(dpkg-deb -c "$deb")" ||
   fail "$(basename "$deb") does not link apt's settings from /usr/share/brevio-verify/apt.conf"
 rpm -qpl "$rpm" 2>/dev/null >"$tmp/rpm-files"
 for f in /usr/bin/brevio-verify /usr/share/brevio-verify/statement_check.sh /etc/dnf/plugins/brevio_verify.conf \
