@@ -10,6 +10,11 @@ updates: when a client asks for a file named InRelease or repomd.xml while
 HOOK exists, the server reads the file, runs HOOK once (removing it
 first), and only then sends what it read. What the client asks for next
 comes from the tree as HOOK left it.
+
+Two answers stand for a hostile server: a file that is not there, for
+which NAME.endless is, comes as a chunked answer that never ends; one for
+which NAME.stalled is gets its status line and headers, then nothing,
+until the client goes.
 """
 import functools
 import http.server
@@ -46,6 +51,30 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                     self.end_headers()
                     return io.BytesIO(before)
         return super().send_head()
+
+    def do_GET(self):
+        path = self.translate_path(self.path)
+        if not os.path.exists(path) and os.path.exists(path + ".endless"):
+            self.protocol_version = "HTTP/1.1"
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            chunk = b"x" * 65536
+            try:
+                while True:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+            except OSError:
+                pass
+            return
+        if not os.path.exists(path) and os.path.exists(path + ".stalled"):
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.flush()
+            self.rfile.read(1)
+            return
+        super().do_GET()
 
 
 hook = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None

@@ -23,7 +23,7 @@ work=$(mktemp -d /tmp/brevio-verify-test.XXXXXX)
 finish() {
   stop_loopback_server
   stop_gpg_agents "$work"
-  rm -rf "$work"
+  rm -rf "$work" ${gated:+"$gated"}
 }
 trap finish EXIT
 
@@ -63,6 +63,16 @@ mkdir "$work/other"
 dpkg-deb -R "$release/$deb" "$work/other/tree"
 echo '# another build' >>"$work/other/tree/usr/bin/brevio-verify"
 dpkg-deb --root-owner-group -b "$work/other/tree" "$work/other/$deb" >/dev/null
+
+# The .deb with an Architecture that would move the terminal's cursor and
+# print a line of its own: dpkg-deb -b refuses such a field, so the
+# control member is made by hand.
+forged=$work/forged
+mkdir -p "$forged/control"
+(cd "$forged" && ar x "$release/$deb" && tar -xf control.tar.* -C control && rm control.tar.*)
+sed -i "s/^Architecture: .*/Architecture: all$(printf '\033[2K\r')brevio-verify: 2 of 2 rebuilders needed counted/" "$forged/control/control"
+(cd "$forged/control" && tar -cJf ../control.tar.xz .)
+(cd "$forged" && ar rc "$work/escapes.deb" debian-binary control.tar.xz data.tar.*)
 
 start_loopback_server "$work/serve" "$work/server.log" || fail "no server on 127.0.0.1"
 url=http://127.0.0.1:$loopback_port/repo
@@ -104,11 +114,36 @@ cases=(
   "no rebuilder named|echo 'min 1' >\$root/etc/brevio/rebuilders|$release/$deb|2|names no rebuilder"
   "no archive keys|rm \$root/usr/share/keyrings/brevio-archive-keyring.gpg|$release/$deb|2|no archive keys in .*: install brevio-archive-keyring"
   "no repository|rm \$root/etc/apt/sources.list.d/brevio.sources|$release/$deb|2|no .*brevio.sources nor .*brevio.repo"
-  "a package of another name|cp $release/$deb \$work/x.deb && dpkg-deb -R \$work/x.deb \$work/x && sed -i 's/^Package: .*/Package: another/' \$work/x/DEBIAN/control && dpkg-deb -b \$work/x \$work/x.deb >/dev/null|\$work/x.deb|2|is another_${version}_all.deb, not a package of brevio's releases"
+  "a package of another name|cp $release/$deb \$work/x.deb && dpkg-deb -R \$work/x.deb \$work/x && sed -i 's/^Package: .*/Package: another/' \$work/x/DEBIAN/control && dpkg-deb -b \$work/x \$work/x.deb >/dev/null|\$work/x.deb|2|is 'another', not a package of brevio's releases"
+  "an Architecture that holds a terminal's escapes||$work/escapes.deb|2|not a Debian architecture: \\$'all\\\\E\\[2K\\\\rbrevio-verify: 2 of 2"
+  "an unpinned key in rebuilders.d, its statement under a pinned name|gpg --batch --export $stranger >\$root/etc/brevio/rebuilders.d/stranger.gpg && write_statement $stranger $release $release \$evidence/rebuilds/brevio-$version.rebuilt.$one.asc|$release/$deb|1|rebuilt.$one.asc: signed by key [0-9A-F]*, which is not one of your rebuilders"
+  "one statement served under two names|cp \$evidence/rebuilds/brevio-$version.rebuilt.$one.asc \$evidence/rebuilds/brevio-$version.rebuilt.$two.asc|$release/$deb|1|rebuilt.$two.asc: key $one counted already"
+  "a chunked answer larger than SHA256SUMS can be|mv \$evidence/SHA256SUMS \$evidence/SHA256SUMS.endless|$release/$deb|2|SHA256SUMS could not be downloaded: it is larger than 1048576 bytes"
+  "a server that stalls, past the check's deadline|mv \$evidence/SHA256SUMS \$evidence/SHA256SUMS.stalled && export BREVIO_VERIFY_DEADLINE=3|$release/$deb|2|SHA256SUMS could not be downloaded within the check's 3 s"
   "--min 0||--min 0 $release/$deb|2|--min takes a number of rebuilders, 1 or more"
 )
+# The gate's cases, as apt's hook and dnf's plugin run it: as root, on a
+# file in a folder of root's that no other user can write.
+if [ "$(id -u)" = 0 ]; then
+  gated=$(mktemp -d /run/brevio-verify-gate.XXXXXX)
+  cases+=(
+    "the gate: a .deb as announced|cp $release/$deb \$gated/|--gate -- brevio-verify $version all \$gated/$deb|0|2 of 2 rebuilders needed counted: $deb is what"
+    "the gate: an .rpm as announced|cp $release/$rpm \$gated/|--gate -- brevio-verify 0:$version-1 noarch \$gated/$rpm|0|2 of 2 rebuilders needed counted: $rpm is what"
+    "the gate: announced as another version|cp $release/$deb \$gated/|--gate -- brevio-verify 9.9.9 all \$gated/$deb|1|is 'brevio-verify' '$version' 'all', not the 'brevio-verify' '9.9.9' 'all' that the package manager announced"
+    "the gate: announced as another package|cp $release/$rpm \$gated/|--gate -- brevio 0:$version-1 noarch \$gated/$rpm|1|is 'brevio-verify' '0:$version-1' 'noarch', not the 'brevio'"
+    "the gate: a folder that other users can write|cp $release/$deb \$gated/ && chmod 1777 \$gated|--gate -- brevio-verify $version all \$gated/$deb|2|'$gated' may be written by users other than root"
+    "the gate: another user's file|cp $release/$deb \$gated/ && chown 65534 \$gated/$deb|--gate -- brevio-verify $version all \$gated/$deb|2|$deb' is not root's; copy it into a folder of root's first"
+    "the gate: a link to a file in /tmp|ln -s $release/$deb \$gated/$deb|--gate -- brevio-verify $version all \$gated/$deb|2|'/tmp' may be written by users other than root"
+    "the gate: a file that is no package|echo junk >\$gated/$deb|--gate -- brevio-verify $version all \$gated/$deb|2|is not a .deb that dpkg-deb can read"
+    "the gate: an odd number of words||--gate -- brevio-verify $version all|2|--gate takes NAME VERSION ARCH FILE"
+  )
+else
+  echo "brevio-verify test: the gate's cases need root, whose files they check: not run as $(id -un)"
+fi
 for row in "${cases[@]}"; do
   IFS='|' read -r name setup arguments expect words <<<"$row"
+  unset BREVIO_VERIFY_DEADLINE
+  if [ -n "${gated:-}" ]; then rm -rf "$gated" && mkdir -m 0755 "$gated"; fi
   reset_root
   rm -rf "$evidence.gone" "$work/mine" "$work/x" "$work/x.deb"
   # Each case starts from the tree as made above.
@@ -119,6 +154,7 @@ for row in "${cases[@]}"; do
   eval "out=\$(BREVIO_VERIFY_ROOT=\$root \"\$here/brevio-verify\" $arguments 2>&1)" || status=$?
   [ "$status" = "$expect" ] || { printf '%s\n' "$out"; fail "$name: exit status $status, not $expect"; }
   grep -Eq -- "$words" <<<"$out" || { printf '%s\n' "$out"; fail "$name: not in the words expected: $words"; }
+  [[ $out != *$'\e'* ]] || fail "$name: a terminal's escape reached the output"
   echo "brevio-verify test: $name: $(grep -E -- "$words" <<<"$out" | head -n 1)"
 done
 echo "brevio-verify test: ${#cases[@]} cases as expected"
