@@ -21,8 +21,6 @@ import dnf.transaction
 # The release's own names are brevio's always, so that a local file of
 # one of them is gated whether or not the repository's metadata is loaded.
 RELEASE_NAMES = {'brevio', 'brevio-verify', 'brevio-archive-keyring', 'brevio-release'}
-INCOMING = (dnf.transaction.PKG_INSTALL, dnf.transaction.PKG_UPGRADE, dnf.transaction.PKG_DOWNGRADE,
-            dnf.transaction.PKG_REINSTALL)
 
 
 class BrevioVerify(dnf.Plugin):
@@ -61,14 +59,14 @@ class BrevioVerify(dnf.Plugin):
         names = set(RELEASE_NAMES)
         if repositories:
             names.update(p.name for p in self.base.sack.query().filter(reponame=list(repositories)))
+        downgrades = [item.pkg for item in self.base.transaction if item.action == dnf.transaction.PKG_DOWNGRADE]
         gated = []
-        for item in self.base.transaction:
-            if item.action not in INCOMING:
-                continue
-            pkg = item.pkg
+        # Every package coming in: installed, upgraded, reinstalled,
+        # downgraded, or obsoleting another.
+        for pkg in self.base.transaction.install_set:
             if pkg.reponame not in repositories and pkg.name not in names:
                 continue
-            if item.action == dnf.transaction.PKG_DOWNGRADE and not self._downgrade_asked():
+            if pkg in downgrades and not self._downgrade_asked():
                 raise dnf.exceptions.Error(
                     "brevio-verify: refused to downgrade %r to %r: run dnf downgrade if you asked for it; "
                     'nothing was installed' % (pkg.name, pkg.evr))

@@ -46,11 +46,11 @@ chmod 0644 "$pkg/DEBIAN/control" "$pkg/DEBIAN/md5sums"
 find "$pkg" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 dpkg-deb --root-owner-group -Zxz --build "$pkg" "$out/brevio-verify_${version}_all.deb" >/dev/null
 
-# The .rpm: the command, its library and dnf 4's plugin.
+# The .rpm: the command, its library, dnf 4's plugin and dnf 5's gate.
 rpmtop=$tmp/rpmbuild
 mkdir -p "$rpmtop/SOURCES"
 cp "$here/brevio-verify" "$here/statement_check.sh" "$here/brevio_verify.py" "$here/brevio_verify.conf" \
-  "$here/brevio-verify.1" "$src/LICENSE" "$rpmtop/SOURCES/"
+  "$here/brevio-verify.1" "$src/LICENSE" "$here/dnf5-gate" "$here/brevio-verify.actions" "$rpmtop/SOURCES/"
 cmake -DFORMAT=rpm -DINPUT="$src/CHANGELOG.md" -DOUTPUT="$tmp/rpm-changelog" -DPACKAGE=brevio-verify \
   "-DMAINTAINER=$contact" -DRELEASE=1 -P "$src/packaging/changelog.cmake" >/dev/null
 { sed "s/@VERSION@/$version/g" "$here/brevio-verify.rpm.in"; cat "$tmp/rpm-changelog"; } >"$rpmtop/brevio-verify.rpm.in"

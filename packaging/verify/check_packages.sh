@@ -38,7 +38,8 @@ grep -q ' ./etc/apt/apt.conf.d/50brevio-verify -> /usr/share/brevio-verify/apt.c
   fail "$(basename "$deb") does not link apt's settings from /usr/share/brevio-verify/apt.conf"
 rpm -qpl "$rpm" 2>/dev/null >"$tmp/rpm-files"
 for f in /usr/bin/brevio-verify /usr/share/brevio-verify/statement_check.sh /etc/dnf/plugins/brevio_verify.conf \
-    /usr/lib/python3.9/site-packages/dnf-plugins/brevio_verify.py /usr/share/man/man1/brevio-verify.1.gz; do
+    /usr/lib/python3.9/site-packages/dnf-plugins/brevio_verify.py /usr/share/man/man1/brevio-verify.1.gz \
+    /usr/libexec/brevio-verify/dnf5-gate /etc/dnf/libdnf5-plugins/actions.d/brevio-verify.actions; do
   grep -qxF "$f" "$tmp/rpm-files" || fail "$(basename "$rpm") lacks $f"
 done
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/brevio-verify.1.gz | gzip -dc >"$tmp/page.1"

@@ -31,6 +31,21 @@
 # --lay-only). Runs as root.
 set -euo pipefail
 trap 'echo "gate test: failed: $BASH_COMMAND (line $LINENO)"' ERR
+# The Debian root that dnf 5 runs in: sid's dnf5 has libdnf5's actions
+# plugin. This archive's sid is a snapshot whose Release has expired.
+lay_dnf5_root() { # ROOTS
+  [ -s "$1/sid-dnf5.tgz" ] && return 0
+  mkdir -p "$1/laying"
+  mmdebstrap --variant=minbase --quiet --aptopt='Acquire::Check-Valid-Until "false"' \
+    --include=dnf5,rpm,rpm2cpio,cpio,gpg,gpgv,curl,ca-certificates sid "$1/laying/sid-dnf5.tgz" >"$1/sid-dnf5.log" 2>&1 &&
+    mv "$1/laying/sid-dnf5.tgz" "$1/"
+}
+if [ "${1:-}" = --lay-only ]; then
+  [ $# -eq 2 ] || { echo "usage: gate_test.sh --lay-only ROOTS"; exit 2; }
+  mkdir -p "$2"
+  lay_dnf5_root "$2" || { cat "$2/sid-dnf5.log"; echo "gate test: mmdebstrap could not lay sid with dnf5"; exit 1; }
+  exit 0
+fi
 [ $# -ge 5 ] || { echo "usage: gate_test.sh RELEASE SWAPPED ROOTS REBUILDER REBUILDER..."; exit 2; }
 release=$(cd "$1" && pwd) swapped=$(cd "$2" && pwd) roots=$(cd "$3" && pwd)
 shift 3
@@ -131,19 +146,196 @@ for row in "changed|$changed_release|a bad signature by" "other|$other_release|i
 done
 say "refused, the tree as it was: a statement changed after signing, one on another release, and one under another rebuilder's name"
 
-# The swapped tree: the swapped packages, its indexes signed with the
-# maintainers' key, and the release's own evidence.
+# The trees below are made as one who holds the maintainers' key and
+# serves the repository would make them: packages rebuilt and signed,
+# indexes made anew and signed with that key. Each is TREE, hard-linked,
+# with files added or removed, never changed in place.
+. "$top/packaging/release/signing_key.sh"
+. "$top/packaging/release/release_files.sh"
+arm() { rm -rf "$2"; cp -al "$1" "$2"; } # TREE COPY
+# The indexes of TREE made anew over what its pool and rpm/x86_64 hold
+# (EDIT-DEB and EDIT-RPM, where given, change them before they are
+# signed), signed with the maintainers' key.
+reindex() { # TREE [EDIT-DEB [EDIT-RPM]]
+  local tree=$1 dists=$1/deb/dists/stable a
+  rm -rf "$dists" "$tree/rpm/x86_64/repodata"
+  mkdir -p "$dists/main/binary-amd64"
+  (cd "$tree/deb" && apt-ftparchive --arch amd64 packages pool/main) >"$dists/main/binary-amd64/Packages"
+  [ -z "${2:-}" ] || "$2" "$dists/main/binary-amd64/Packages"
+  a=APT::FTPArchive::Release
+  (cd "$dists" && apt-ftparchive -o $a::Origin=brevio -o $a::Label=brevio -o $a::Suite=stable -o $a::Codename=stable \
+    -o $a::Architectures=amd64 -o $a::Components=main release .) >"$work/Release"
+  gpg --batch --yes --local-user "$BREVIO_SIGNING_KEY!" --clearsign -o "$dists/InRelease" "$work/Release"
+  createrepo_c --quiet --no-database "$tree/rpm/x86_64" >/dev/null
+  [ -z "${3:-}" ] || "$3" "$tree/rpm/x86_64"
+  gpg --batch --yes --local-user "$BREVIO_SIGNING_KEY!" --armor --detach-sign \
+    -o "$tree/rpm/x86_64/repodata/repomd.xml.asc" "$tree/rpm/x86_64/repodata/repomd.xml"
+}
+# A .deb made from DEB: CONTROL-EDIT (sed) on its control file, and, where
+# given, a preinst that leaves /attacker-ran behind and runs SCRIPT.
+forge_deb() { # DEB OUT CONTROL-EDIT [SCRIPT]
+  local unpacked=$work/forge-deb
+  rm -rf "$unpacked"
+  dpkg-deb -R "$1" "$unpacked"
+  # (A control file may end in a blank line, after which a field added
+  # would start a second paragraph.)
+  sed -i '/^$/d' "$unpacked/DEBIAN/control"
+  sed -i "$3" "$unpacked/DEBIAN/control"
+  if [ $# -ge 4 ]; then
+    printf '#!/bin/sh\ntouch /attacker-ran\n%s\n' "$4" >"$unpacked/DEBIAN/preinst"
+    chmod 0755 "$unpacked/DEBIAN/preinst"
+  fi
+  dpkg-deb --root-owner-group -b "$unpacked" "$2" >/dev/null
+  rm -rf "$unpacked"
+}
+# An .rpm NAME-VERSION-1.ARCH that holds FILES (paths of the release's
+# x86_64 .rpm), with a scriptlet before it is installed that leaves
+# /attacker-ran behind (in Lua, which rpm runs itself: an install root
+# has no shell), and the HEADER lines; signed with the maintainers' key.
+forge_rpm() { # NAME VERSION ARCH OUT HEADER FILES...
+  local name=$1 version=$2 arch=$3 out=$4 header=$5 top=$work/forge-rpm f
+  shift 5
+  rm -rf "$top"
+  mkdir -p "$top/payload"
+  (cd "$top/payload" && rpm2cpio "$release/$rpm" | cpio -idm --quiet)
+  {
+    echo '%define _binaries_in_noarch_packages_terminate_build 0'
+    printf 'Name: %s\nVersion: %s\nRelease: 1\nSummary: forged\nLicense: MIT\nBuildArch: %s\nAutoReqProv: no\n%s\n' \
+      "$name" "$version" "$arch" "$header"
+    printf '%%description\nforged\n%%pre -p <lua>\nio.open("/attacker-ran", "w"):close()\n'
+    printf '%%install\n'
+    for f in "$@"; do printf 'install -D -m 0755 %s %%{buildroot}%s\n' "$top/payload$f" "$f"; done
+    printf '%%files\n'
+    printf '%s\n' "$@"
+  } >"$top/forged.spec"
+  rpmbuild --quiet --define "_topdir $top" --define "_build_id_links none" --target "$arch" -bb "$top/forged.spec" \
+    >"$top/log" 2>&1 || { cat "$top/log"; fail "rpmbuild could not forge $name"; }
+  cp "$top/RPMS/$arch/$name-$version-1.$arch.rpm" "$out"
+  rpm_sign "$BREVIO_SIGNING_KEY" "$out" >/dev/null
+}
+pool=deb/pool/main/b/brevio
+keyring_deb=$(cd "$tree/deb/pool/main/b/brevio-archive-keyring" && ls brevio-archive-keyring_*_all.deb | sort -V | tail -n 1)
+keyring_version=${keyring_deb#brevio-archive-keyring_}
+keyring_version=${keyring_version%_all.deb}
+verify_deb=brevio-verify_${version}_all.deb verify_rpm=brevio-verify-$version-1.noarch.rpm
+
+# The swapped tree: the swapped packages, and the release's own evidence.
 swapped_tree=$work/swapped-tree
-cp -al "$tree" "$swapped_tree"
-rm -rf "${swapped_tree:?}/deb/pool/main/b/brevio/$deb" "$swapped_tree/rpm/x86_64/$rpm" "$swapped_tree/releases/$version"
-publish "$swapped_tree" "$swapped" "$work/swapped.log" || { cat "$work/swapped.log"; fail "the swapped tree could not be published"; }
-rm -rf "${swapped_tree:?}/releases/$version"
-cp -a "$tree/releases/$version" "$swapped_tree/releases/"
-cmp -s "$swapped_tree/deb/pool/main/b/brevio/$deb" "$swapped/$deb" || fail "the swapped tree does not serve the swapped .deb"
-# The tree without the statements folder.
+arm "$tree" "$swapped_tree"
+rm "$swapped_tree/$pool/$deb" "$swapped_tree/rpm/x86_64/$rpm"
+cp "$swapped/$deb" "$swapped_tree/$pool/"
+cp "$swapped/$rpm" "$swapped_tree/rpm/x86_64/"
+reindex "$swapped_tree"
+# brevio-verify of the released version, changed.
+checker_tree=$work/checker-tree
+arm "$tree" "$checker_tree"
+rm "$checker_tree/$pool/$verify_deb"
+forge_deb "$release/$verify_deb" "$checker_tree/$pool/$verify_deb" 's/^Description: /Description: changed /'
+rm "$checker_tree/rpm/x86_64/$verify_rpm"
+forge_rpm brevio-verify "$version" noarch "$checker_tree/rpm/x86_64/$verify_rpm" "" /usr/bin/brevio
+reindex "$checker_tree"
+# Without the statements folder.
 bare_tree=$work/bare-tree
-cp -al "$tree" "$bare_tree"
+arm "$tree" "$bare_tree"
 rm -rf "${bare_tree:?}/releases/$version/rebuilds"
+# The first rebuilder's statement under the second's name too.
+twice_tree=$work/twice-tree
+arm "$tree" "$twice_tree"
+twice=$twice_tree/releases/$version/rebuilds/$(basename "$release").rebuilt.${rebuilders[1]}.asc
+rm "$twice"
+cp "$tree/releases/$version/rebuilds/$(basename "$release").rebuilt.${rebuilders[0]}.asc" "$twice"
+# A key that no one pinned, which the user has in rebuilders.d all the
+# same, signs a statement on the release, served under the second
+# rebuilder's name.
+stranger_keys=$work/stranger-keys
+mkdir -m 700 "$stranger_keys"
+GNUPGHOME=$stranger_keys gpg --batch --passphrase '' --quick-gen-key "stranger <stranger@brevio.example>" ed25519 sign 1d 2>/dev/null
+stranger=$(GNUPGHOME=$stranger_keys gpg --batch --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+stranger_tree=$work/stranger-tree
+arm "$tree" "$stranger_tree"
+rm "$stranger_tree/releases/$version/rebuilds/$(basename "$release").rebuilt.${rebuilders[1]}.asc"
+GNUPGHOME=$stranger_keys write_statement "$stranger" "$release" "$release" \
+  "$stranger_tree/releases/$version/rebuilds/$(basename "$release").rebuilt.${rebuilders[1]}.asc"
+# A newer release, 0.9.0: the release's packages under that version, its
+# SHA256SUMS signed by the maintainers, and, in newer-tree, both
+# rebuilders' statements on it (as a real newer release would have); in
+# unstated-tree, none.
+newer_version=0.9.0
+newer=$work/newer/brevio-$newer_version
+newer_deb=brevio_${newer_version}_amd64.deb newer_rpm=brevio-$newer_version-1.x86_64.rpm
+mkdir -p "$newer"
+forge_deb "$release/$deb" "$newer/$newer_deb" "s/^Version: .*/Version: $newer_version/"
+brevio_files=$(rpm -qpl "$release/$rpm" | grep -v '/usr/share/\(doc\|man\|licenses\)/' | grep '^/usr/bin/')
+# shellcheck disable=SC2086 # one path a word
+forge_rpm brevio "$newer_version" x86_64 "$newer/$newer_rpm" "" $brevio_files
+sed "s/^Version: $version\$/Version: $newer_version/" "$release/brevio-$version.buildinfo" >"$newer/brevio-$newer_version.buildinfo"
+(cd "$newer" && sha256sum "$newer_deb" "$newer_rpm" "brevio-$newer_version.buildinfo" >SHA256SUMS)
+gpg --batch --yes --local-user "$BREVIO_SIGNING_KEY!" --armor --detach-sign -o "$newer/SHA256SUMS.asc" "$newer/SHA256SUMS"
+unstated_tree=$work/unstated-tree
+arm "$tree" "$unstated_tree"
+cp "$newer/$newer_deb" "$unstated_tree/$pool/"
+cp "$newer/$newer_rpm" "$unstated_tree/rpm/x86_64/"
+mkdir -p "$unstated_tree/releases/$newer_version/rebuilds"
+cp "$newer/SHA256SUMS" "$newer/SHA256SUMS.asc" "$newer/brevio-$newer_version.buildinfo" "$unstated_tree/releases/$newer_version/"
+reindex "$unstated_tree"
+newer_tree=$work/newer-tree
+arm "$unstated_tree" "$newer_tree"
+for k in "${rebuilders[@]}"; do
+  write_statement "$k" "$newer" "$newer" "$newer_tree/releases/$newer_version/rebuilds/brevio-$newer_version.rebuilt.$k.asc"
+done
+# A newer keyring package and brevio-release, each with a script that runs
+# as root before it is installed: the keyring's turns the gate off and
+# takes /usr/bin/brevio over.
+keyring_tree=$work/keyring-tree
+arm "$tree" "$keyring_tree"
+forged_keyring=$keyring_tree/deb/pool/main/b/brevio-archive-keyring/brevio-archive-keyring_$keyring_version.1_all.deb
+forge_deb "$tree/deb/pool/main/b/brevio-archive-keyring/$keyring_deb" "$forged_keyring" \
+  "s/^Version: .*/Version: $keyring_version.1/; \$a Replaces: brevio" "rm -f /etc/brevio/rebuilders"
+forge_rpm brevio-release "$keyring_version.1" noarch "$keyring_tree/rpm/x86_64/brevio-release-$keyring_version.1-1.noarch.rpm" ""
+reindex "$keyring_tree"
+# A package of another name that stands in for brevio and ships
+# /usr/bin/brevio: Provides, Replaces and Conflicts for apt; Obsoletes and
+# Provides for dnf.
+other_tree=$work/other-tree
+arm "$tree" "$other_tree"
+forge_deb "$release/$deb" "$other_tree/$pool/brevio-ng_1.0_amd64.deb" \
+  "s/^Package: .*/Package: brevio-ng/; s/^Version: .*/Version: 1.0/; \$a Provides: brevio\nReplaces: brevio\nConflicts: brevio" ":"
+# shellcheck disable=SC2086 # one path a word
+forge_rpm brevio-ng 1.0 x86_64 "$other_tree/rpm/x86_64/brevio-ng-1.0-1.x86_64.rpm" \
+  "Obsoletes: brevio < 1:0
+Provides: brevio = 1:0" $brevio_files
+reindex "$other_tree"
+# An index that names the released file as version 0.9.0.
+relabel_deb() { sed -i "/^Package: brevio\$/,/^\$/ s/^Version: $version\$/Version: $newer_version/" "$1"; } # PACKAGES
+relabel_rpm() { # RPM-MD FOLDER
+  python3 - "$1" "$version" "$newer_version" <<'PY'
+import gzip, hashlib, os, re, sys
+top, old, new = sys.argv[1:]
+repomd_path = os.path.join(top, "repodata/repomd.xml")
+repomd = open(repomd_path).read()
+block = re.search(r'<data type="primary">.*?</data>', repomd, re.S).group(0)
+href = re.search(r'href="([^"]+)"', block).group(1)
+text = gzip.open(os.path.join(top, href)).read().decode()
+pattern = r'(<name>brevio</name>\s*<arch>x86_64</arch>\s*<version epoch="0" ver=")' + re.escape(old) + '"'
+changed = re.sub(pattern, r'\g<1>' + new + '"', text)
+assert changed != text, "no brevio in primary.xml"
+raw = changed.encode()
+packed = gzip.compress(raw, mtime=0)
+name = "repodata/%s-primary.xml.gz" % hashlib.sha256(packed).hexdigest()
+open(os.path.join(top, name), "wb").write(packed)
+os.remove(os.path.join(top, href))
+new_block = block.replace(href, name)
+new_block = re.sub(r'<checksum type="sha256">\w+</checksum>', '<checksum type="sha256">%s</checksum>' % hashlib.sha256(packed).hexdigest(), new_block)
+new_block = re.sub(r'<open-checksum type="sha256">\w+</open-checksum>', '<open-checksum type="sha256">%s</open-checksum>' % hashlib.sha256(raw).hexdigest(), new_block)
+new_block = re.sub(r'<size>\d+</size>', '<size>%d</size>' % len(packed), new_block)
+new_block = re.sub(r'<open-size>\d+</open-size>', '<open-size>%d</open-size>' % len(raw), new_block)
+open(repomd_path, "w").write(repomd.replace(block, new_block))
+PY
+}
+relabel_tree=$work/relabel-tree
+arm "$tree" "$relabel_tree"
+reindex "$relabel_tree" relabel_deb relabel_rpm
+grep -q "^Version: $newer_version\$" "$relabel_tree/deb/dists/stable/main/binary-amd64/Packages" || fail "the relabelled index names no $newer_version"
 serve "$tree"
 
 # The rebuilders' pins and keys, for /etc/brevio.
@@ -157,12 +349,28 @@ gpg --batch --armor --export "${rebuilders[0]}" >"$work/pins/rebuilders.d/first.
 rm "$work/pins/rebuilders.d/${rebuilders[0]}.gpg"
 printf '# the rebuilders I trust\n' >"$work/pins/rebuilders"
 printf '%s  # a rebuilder\n' "${rebuilders[@]}" >>"$work/pins/rebuilders"
+GNUPGHOME=$stranger_keys gpg --batch --export "$stranger" >"$work/stranger.gpg"
 n=${#rebuilders[@]}
+# ROOT/etc/brevio as CONFIG says.
+pin() { # ROOT CONFIG
+  rm -rf "$1/etc/brevio"
+  if [ "$2" != off ]; then cp -r "$work/pins" "$1/etc/brevio"; fi
+  case $2 in
+    min3) echo "min 3" >>"$1/etc/brevio/rebuilders" ;;
+    badline) echo "ABCDEF this is no fingerprint" >>"$1/etc/brevio/rebuilders" ;;
+    nokey) rm "$1/etc/brevio/rebuilders.d/first.asc" ;;
+    stranger) cp "$work/stranger.gpg" "$1/etc/brevio/rebuilders.d/" ;;
+  esac
+}
 
-# Each case: NAME|TREE|CONFIG|COMMAND|STATUS|WORDS, with
-#   TREE    good, swapped, bare (no rebuilds/) or none (nothing served)
-#   CONFIG  pinned, min3, badline, nokey or off
-#   STATUS  0, or "refused": not 0, and the package not installed after
+# Each case: NAME|TREE|CONFIG|COMMAND|EXPECT|WORDS, run with brevio and
+# brevio-verify of the release installed, with
+#   TREE    the tree served: good, swapped, checker, bare, twice, stranger,
+#           newer, unstated, keyring, other, relabel, or none (nothing)
+#   CONFIG  pinned, min3, badline, nokey, stranger or off
+#   EXPECT  0; fails (not 0); or refused: not 0, and nothing installed,
+#           removed or run (the package manager's log, the installed
+#           packages and /usr/bin/brevio as before, no script's mark)
 # WORDS, a pattern for grep -E, must be in what the command printed.
 run_cases() { # RUNNER CASE...
   local runner=$1 row name where config command expect words out status
@@ -170,20 +378,20 @@ run_cases() { # RUNNER CASE...
   for row in "$@"; do
     IFS='|' read -r name where config command expect words <<<"$row"
     case $where in
-      good) serve "$tree" ;;
-      swapped) serve "$swapped_tree" ;;
-      bare) serve "$bare_tree" ;;
-      none) serve "$work/nothing" ;;
+      good) case_tree=$tree ;;
+      none) case_tree=$work/nothing ;;
+      *) case_tree=$work/$where-tree ;;
     esac
     status=0
     out=$("$runner" "$config" "$command" "$expect" 2>&1) || status=$?
     if [ "$expect" = 0 ] && [ $status -ne 0 ]; then printf '%s\n' "$out"; fail "$name: failed ($status)"; fi
-    if [ "$expect" = refused ] && [ $status -eq 0 ]; then printf '%s\n' "$out"; fail "$name: not refused"; fi
+    if [ "$expect" != 0 ] && [ $status -eq 0 ]; then printf '%s\n' "$out"; fail "$name: not refused"; fi
+    if grep -q '^CASE: ' <<<"$out"; then printf '%s\n' "$out"; fail "$name: $(grep '^CASE: ' <<<"$out" | head -n 1)"; fi
     grep -Eq -- "$words" <<<"$out" || { printf '%s\n' "$out"; fail "$name: not in the words expected: $words"; }
+    [[ $out != *$'\e'* ]] || fail "$name: a terminal's escape reached the output"
     say "$name: $(grep -E -- "$words" <<<"$out" | head -n 1)"
   done
 }
-serve "$tree"
 
 # Debian 12, apt.
 root=$work/bookworm
@@ -205,33 +413,45 @@ in_root "apt-get update -qq && apt-get install -y -qq brevio brevio-verify" >"$w
   { cat "$work/apt-install.log"; fail "apt could not install brevio and brevio-verify with the gate off"; }
 [ -x "$root/usr/libexec/brevio-verify/apt-gate" ] && [ -L "$root/etc/apt/apt.conf.d/50brevio-verify" ] || fail "brevio-verify installed no apt hook"
 say "Debian 12: brevio and brevio-verify installed with the gate off"
-mkdir -p "$root/srv/local"
+mkdir -p "$root/srv/local" "$root/srv/user"
 cp "$release/$deb" "$root/srv/local/released.deb"
 cp "$swapped/$deb" "$root/srv/local/$deb"
-# (Where apt's own user may read them.)
-chmod 0755 "$root/srv/local" && chmod 0644 "$root/srv/local"/*.deb
-# ROOT/etc/brevio as CONFIG says.
-pin() { # ROOT CONFIG
-  rm -rf "$1/etc/brevio"
-  if [ "$2" != off ]; then cp -r "$work/pins" "$1/etc/brevio"; fi
-  case $2 in
-    min3) echo "min 3" >>"$1/etc/brevio/rebuilders" ;;
-    badline) echo "ABCDEF this is no fingerprint" >>"$1/etc/brevio/rebuilders" ;;
-    nokey) rm "$1/etc/brevio/rebuilders.d/first.asc" ;;
-  esac
-}
-# Sets /etc/brevio up as CONFIG says, then runs COMMAND; with "refused",
-# it also fails when brevio is installed afterwards or dpkg ran.
+# (Another build than the release's: apt would take the release's own
+# file from the repository in its place.)
+cp "$swapped/$deb" "$root/srv/user/$deb"
+# (Where apt's own user may read them; srv/user is another user's.)
+chmod 0755 "$root/srv/local" "$root/srv/user" && chmod 0644 "$root/srv/local"/*.deb "$root/srv/user"/*.deb
+chown -R 65534:65534 "$root/srv/user"
+brevio_sum=$(sha256sum <"$root/usr/bin/brevio")
+# Brings the root back to the release's brevio, brevio-verify and keyring
+# with the gate off, sets /etc/brevio up as CONFIG says, then runs COMMAND;
+# with "refused", it also says when anything was installed, removed or run.
 apt_case() { # CONFIG COMMAND EXPECT
+  pin "$root" off
+  serve "$tree"
+  # (Not again where the last case left them as they were: most refuse.)
+  # (dpkg --verify sees a file's bytes, not its mode.)
+  in_root "[ ! -e /attacker-ran ] && [ -x /usr/bin/brevio-verify ] && ! dpkg-query -W brevio-ng >/dev/null 2>&1 &&
+    [ \"\$(for p in brevio brevio-verify brevio-archive-keyring; do dpkg-query -W -f '\${Version} ' \$p; done)\" = '$version $version $keyring_version ' ] &&
+    [ -z \"\$(dpkg --verify brevio brevio-verify brevio-archive-keyring 2>&1)\" ]" >/dev/null 2>&1 ||
+  in_root "rm -f /attacker-ran /var/lib/apt/lists/127.0.0.1[:_]*
+    apt-get clean && apt-get update -qq
+    ! dpkg-query -W brevio-ng >/dev/null 2>&1 || apt-get purge -y -qq brevio-ng
+    apt-get install -y -qq --allow-downgrades --reinstall brevio=$version brevio-verify=$version brevio-archive-keyring=$keyring_version" \
+    >"$work/apt-reset.log" 2>&1 || { cat "$work/apt-reset.log"; echo "CASE: could not bring the release back"; return 1; }
+  [ "$(sha256sum <"$root/usr/bin/brevio")" = "$brevio_sum" ] || { echo "CASE: the release's brevio is not back"; return 1; }
+  serve "$case_tree"
   pin "$root" "$1"
   local check=""
-  [ "$3" != refused ] || check='
-    if dpkg-query -W -f "\${db:Status-Abbrev}" brevio 2>/dev/null | grep -q "^ii"; then echo "CASE: brevio is installed"; exit 0; fi
-    [ "$(wc -l </var/log/dpkg.log)" = "$lines" ] || { echo "CASE: dpkg ran"; exit 0; }'
-  in_root "apt-get remove -y -qq brevio >/dev/null 2>&1 || true
+  [ "$3" != refused ] || check="
+    [ ! -e /attacker-ran ] || echo 'CASE: a maintainer script ran'
+    [ \"\$(wc -l </var/log/dpkg.log)\" = \"\$lines\" ] || echo 'CASE: dpkg ran'
+    [ \"\$(for p in brevio brevio-verify brevio-archive-keyring; do dpkg-query -W -f '\${Version} ' \$p; done)\" = '$version $version $keyring_version ' ] ||
+      echo 'CASE: the installed packages changed'
+    [ \"\$(sha256sum </usr/bin/brevio)\" = '$brevio_sum' ] || echo 'CASE: /usr/bin/brevio changed'
+    [ -e /etc/brevio/rebuilders ] || echo 'CASE: the gate was turned off'"
+  in_root "rm -f /var/lib/apt/lists/127.0.0.1[:_]*
     apt-get clean
-    # (Each tree is another repository: no If-Modified-Since from the last.)
-    rm -f /var/lib/apt/lists/127.0.0.1[:_]*
     apt-get update -qq || true
     lines=\$(wc -l </var/log/dpkg.log)
     status=0
@@ -240,24 +460,41 @@ apt_case() { # CONFIG COMMAND EXPECT
     exit \$status"
 }
 nobody='setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent'
+marked='test -e /attacker-ran && echo "a maintainer script ran"'
 apt_cases=(
-  "audit, as a user, of the installed brevio|good|pinned|apt-get install -y -qq brevio >/dev/null && $nobody brevio-verify|0|$n of 2 rebuilders needed counted: $deb is what they rebuilt"
-  "apt-get install, the gate on|good|pinned|apt-get install -y brevio|0|brevio-verify: $n of 2 rebuilders needed counted: $deb"
-  "another amd64 .deb, indexes signed again|swapped|pinned|apt-get install -y brevio|refused|the sum it gives for $deb is not this file's"
-  "a local .deb without statements|good|pinned|apt-get install -y /srv/local/$deb|refused|the sum it gives for $deb is not this file's"
-  "min 3|good|min3|apt-get install -y brevio|refused|$n of 3 rebuilders needed counted: not enough"
-  "the statements folder gone|bare|pinned|apt-get install -y brevio|refused|0 of 2 rebuilders needed counted"
-  "nothing served|none|pinned|apt-get install -y /srv/local/released.deb|refused|SHA256SUMS not there \\(HTTP 404\\)"
-  "a line that is no fingerprint|good|badline|apt-get install -y brevio|refused|/etc/brevio/rebuilders, line [0-9]+: neither a key's whole fingerprint"
-  "a rebuilder's key missing|good|nokey|apt-get install -y brevio|refused|no public key in /etc/brevio/rebuilders.d for the rebuilder ${rebuilders[0]}"
-  "the keyring package, never gated|good|min3|apt-get install -y --reinstall brevio-archive-keyring|0|Setting up brevio-archive-keyring"
-  "the gate off|swapped|off|apt-get install -y brevio && brevio >/dev/null && echo brevio runs|0|^brevio runs$"
+  "audit, as a user, of the installed brevio|good|pinned|$nobody brevio-verify|0|the installed files of brevio are the checked package's"
+  "audit after an installed file is changed|good|pinned|printf x >>/usr/bin/brevio-verify && $nobody brevio-verify|fails|installed files differ from the checked brevio-verify package"
+  "apt-get install --reinstall, the gate on|good|pinned|apt-get install -y --reinstall brevio|0|brevio-verify: $n of 2 rebuilders needed counted: $deb"
+  "an upgrade with both statements|newer|pinned|apt-get upgrade -y && dpkg-query -W brevio|0|brevio\\s$newer_version"
+  "an upgrade without statements|unstated|pinned|apt-get upgrade -y|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_deb"
+  "another amd64 .deb, indexes signed again|swapped|pinned|apt-get install -y --reinstall brevio|refused|the sum it gives for $deb is not this file's"
+  "a changed brevio-verify of the released version|checker|pinned|apt-get install -y --reinstall brevio-verify|refused|the sum it gives for $verify_deb is not this file's"
+  "a newer keyring package with a script|keyring|pinned|apt-get upgrade -y|refused|'brevio-archive-keyring', not a package of brevio's releases"
+  "a package of another name that stands in for brevio|other|pinned|apt-get install -y brevio-ng|refused|'brevio-ng', not a package of brevio's releases"
+  "an index that gives the released file another version|relabel|pinned|apt-get upgrade -y|refused|is 'brevio' '$version' 'amd64', not the 'brevio' '$newer_version' 'amd64'"
+  "a local .deb without statements|good|pinned|apt-get install -y --allow-downgrades --reinstall /srv/local/$deb|refused|the sum it gives for $deb is not this file's"
+  "a local .deb in another user's folder|good|pinned|apt-get install -y --allow-downgrades --reinstall /srv/user/$deb|refused|'/srv/user/$deb' is not root's"
+  "one statement under two names|twice|pinned|apt-get install -y --reinstall brevio|refused|1 of 2 rebuilders needed counted"
+  "an unpinned key in rebuilders.d, with its statement|stranger|stranger|apt-get install -y --reinstall brevio|refused|which is not one of your rebuilders"
+  "min 3|good|min3|apt-get install -y --reinstall brevio|refused|$n of 3 rebuilders needed counted: not enough"
+  "the statements folder gone|bare|pinned|apt-get install -y --reinstall brevio|refused|0 of 2 rebuilders needed counted"
+  "nothing served|none|pinned|apt-get install -y --reinstall /srv/local/released.deb|refused|SHA256SUMS not there \\(HTTP 404\\)"
+  "a line that is no fingerprint|good|badline|apt-get install -y --reinstall brevio|refused|/etc/brevio/rebuilders, line [0-9]+: neither a key's whole fingerprint"
+  "a rebuilder's key missing|good|nokey|apt-get install -y --reinstall brevio|refused|no public key in /etc/brevio/rebuilders.d for the rebuilder ${rebuilders[0]}"
+  "the checker missing|good|pinned|mv /usr/bin/brevio-verify /root/ && apt-get install -y --reinstall brevio|refused|the gate's checker /usr/bin/brevio-verify is missing or cannot run"
+  "the checker not executable|good|pinned|chmod -x /usr/bin/brevio-verify && apt-get install -y --reinstall brevio|refused|the gate's checker /usr/bin/brevio-verify is missing or cannot run"
+  "the checker failing to start|good|pinned|printf '#!/nonexistent/bash\\n' >/usr/bin/brevio-verify && chmod 755 /usr/bin/brevio-verify && apt-get install -y --reinstall brevio|refused|refused 'brevio_${version}_amd64.deb' for fewer counted rebuild statements than /etc/brevio/rebuilders asks, or a check that could not be made"
+  "a downgrade asked for|newer|pinned|mv /etc/brevio /root/held && apt-get upgrade -y -qq >/dev/null && mv /root/held /etc/brevio && apt-get install -y --allow-downgrades brevio=$version|0|$n of 2 rebuilders needed counted: $deb"
+  "the gate off: another amd64 .deb|swapped|off|apt-get install -y --reinstall brevio && brevio >/dev/null && echo brevio runs|0|^brevio runs$"
+  "the gate off: an upgrade without statements|unstated|off|apt-get upgrade -y && dpkg-query -W brevio|0|brevio\\s$newer_version"
+  "the gate off: the newer keyring package|keyring|off|apt-get upgrade -y && $marked|0|^a maintainer script ran$"
+  "the gate off: a package of another name|other|off|apt-get install -y brevio-ng && $marked|0|^a maintainer script ran$"
 )
 run_cases apt_case "${apt_cases[@]}"
-grep -q 'nothing was installed' <<<"$(apt_case min3 'apt-get install -y brevio' refused 2>&1)" || fail "apt's refusal does not say that nothing was installed"
+grep -q 'nothing was installed' <<<"$(case_tree=$tree apt_case min3 'apt-get install -y --reinstall brevio' refused 2>&1)" || fail "apt's refusal does not say that nothing was installed"
 # Removed but not purged, brevio-verify leaves no hook behind that apt
 # would fail to run.
-run_cases apt_case "brevio-verify removed, not purged|good|pinned|apt-get remove -y brevio-verify && apt-get install -y brevio && echo installed|0|^installed$"
+run_cases apt_case "brevio-verify removed, not purged|good|pinned|apt-get remove -y brevio-verify && apt-get install -y --reinstall brevio && echo installed|0|^installed$"
 [ ! -e "$root/etc/apt/apt.conf.d/50brevio-verify" ] && [ ! -L "$root/etc/apt/apt.conf.d/50brevio-verify" ] ||
   fail "apt's settings for the hook stayed after brevio-verify was removed"
 say "Debian 12: every case as expected"
@@ -270,8 +507,8 @@ mkdir -p "$droot" "$work/repos.d" "$work/rpmbuild"
 curl -fsS -o "$work/RPM-GPG-KEY-brevio" "$url/RPM-GPG-KEY-brevio"
 sed "s|^gpgkey=.*|gpgkey=file://$work/RPM-GPG-KEY-brevio|" "$tree/brevio.repo" >"$work/repos.d/brevio.repo"
 serve "$tree"
-# What the packages of both trees need from the system, which it provides.
-needs=$(for f in "$release/$rpm" "$swapped/$rpm" "$release/brevio-verify-$version-1.noarch.rpm"; do
+# What the packages of every tree need from the system, which it provides.
+needs=$(for f in "$release/$rpm" "$swapped/$rpm" "$release/$verify_rpm" "$newer/$newer_rpm"; do
   rpm -qpR "$f" 2>/dev/null; done | grep -v '^rpmlib(' | sort -u | sed 's/^/Provides: /')
 cat >"$work/rpmbuild/system.rpm.in" <<RECIPE
 Name: gate-test-system
@@ -301,29 +538,124 @@ in_dnf install brevio-release brevio brevio-verify >"$work/dnf-install.log" 2>&1
   { cat "$work/dnf-install.log"; fail "dnf could not install brevio-release, brevio and brevio-verify with the gate off"; }
 [ -f "$plugins/brevio_verify.py" ] || fail "brevio-verify's .rpm put no dnf plugin in $plugins"
 say "dnf: brevio-release, brevio and brevio-verify installed into an empty root with the gate off"
+# Each case starts from the root as it is now.
+rm -rf "$droot/var/cache/dnf"
+cp -a "$droot" "$work/dnf-root.installed"
+dnf_brevio_sum=$(sha256sum <"$droot/usr/bin/brevio")
 cp "$swapped/$rpm" "$work/swapped.rpm"
 dnf_case() { # CONFIG COMMAND EXPECT
+  rm -rf "$droot"
+  cp -a "$work/dnf-root.installed" "$droot"
+  serve "$case_tree"
   pin "$droot" "$1"
-  in_dnf -q remove brevio >/dev/null 2>&1 || true
-  rm -rf "$droot/var/cache/dnf"
-  local status=0
+  local before status=0
+  before=$(rpm --root "$droot" -qa | sort)
   eval "$2" || status=$?
-  if [ "$3" = refused ] && rpm --root "$droot" -q brevio >/dev/null 2>&1; then echo "CASE: brevio is installed"; return 0; fi
+  if [ "$3" = refused ]; then
+    [ ! -e "$droot/attacker-ran" ] || echo "CASE: a scriptlet ran"
+    [ "$(rpm --root "$droot" -qa | sort)" = "$before" ] || echo "CASE: the installed packages changed"
+    [ "$(sha256sum <"$droot/usr/bin/brevio")" = "$dnf_brevio_sum" ] || echo "CASE: /usr/bin/brevio changed"
+    [ -e "$droot/etc/brevio/rebuilders" ] || echo "CASE: the gate was turned off"
+  fi
   return $status
 }
 audit="BREVIO_VERIFY_ROOT=$droot $droot/usr/bin/brevio-verify"
+held="mv $droot/etc/brevio $work/held && in_dnf -q upgrade && mv $work/held $droot/etc/brevio"
 dnf_cases=(
-  "dnf: audit of the installed brevio|good|pinned|in_dnf -q install brevio && $audit|0|$n of 2 rebuilders needed counted: $rpm is what they rebuilt"
-  "dnf: audit of another .rpm file|good|pinned|$audit $work/swapped.rpm|refused|the sum it gives for $rpm is not this file's"
-  "dnf install, the gate on|good|pinned|in_dnf install brevio|0|brevio-verify: $n of 2 rebuilders needed counted: $rpm"
-  "dnf: another x86_64 .rpm, metadata signed again|swapped|pinned|in_dnf install brevio|refused|the sum it gives for $rpm is not this file's"
-  "dnf: min 3|good|min3|in_dnf install brevio|refused|$n of 3 rebuilders needed counted: not enough"
-  "dnf: the statements folder gone|bare|pinned|in_dnf install brevio|refused|0 of 2 rebuilders needed counted"
-  "dnf: a rebuilder's key missing|good|nokey|in_dnf install brevio|refused|no public key in $droot/etc/brevio/rebuilders.d for the rebuilder"
-  "dnf: brevio-release, never gated|good|min3|in_dnf reinstall brevio-release|0|Reinstalled|Complete"
-  "dnf: the gate off|swapped|off|in_dnf install brevio && echo installed|0|^installed$"
+  "dnf: audit of the installed brevio|good|pinned|$audit|0|the installed files of brevio are the checked package's"
+  "dnf: audit after an installed file is changed|good|pinned|printf x >>$droot/usr/bin/brevio && $audit|fails|installed files differ from the checked brevio package"
+  "dnf: audit of another .rpm file|good|pinned|$audit $work/swapped.rpm|fails|the sum it gives for $rpm is not this file's"
+  "dnf reinstall, the gate on|good|pinned|in_dnf reinstall brevio|0|brevio-verify: $n of 2 rebuilders needed counted: $rpm"
+  "dnf: an upgrade with both statements|newer|pinned|in_dnf upgrade && rpm --root $droot -q brevio|0|^brevio-$newer_version-1.x86_64$"
+  "dnf: an upgrade without statements|unstated|pinned|in_dnf upgrade|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm"
+  "dnf: another x86_64 .rpm, metadata signed again|swapped|pinned|in_dnf reinstall brevio|refused|the sum it gives for $rpm is not this file's"
+  "dnf: a changed brevio-verify of the released version|checker|pinned|in_dnf reinstall brevio-verify|refused|the sum it gives for $verify_rpm is not this file's"
+  "dnf: a newer brevio-release with a scriptlet|keyring|pinned|in_dnf upgrade|refused|'brevio-release', not a package of brevio's releases"
+  "dnf: a package of another name that obsoletes brevio|other|pinned|in_dnf upgrade|refused|'brevio-ng', not a package of brevio's releases"
+  "dnf: metadata that gives the released file another version|relabel|pinned|in_dnf upgrade|refused|is 'brevio' '0:$version-1' 'x86_64', not the 'brevio' '0:$newer_version-1' 'x86_64'"
+  "dnf: a downgrade not asked for|newer|pinned|$held && in_dnf install brevio-$version-1|fails|refused to downgrade 'brevio'"
+  "dnf: dnf downgrade|newer|pinned|$held && in_dnf downgrade brevio && rpm --root $droot -q brevio|0|^brevio-$version-1.x86_64$"
+  "dnf: one statement under two names|twice|pinned|in_dnf reinstall brevio|refused|1 of 2 rebuilders needed counted"
+  "dnf: an unpinned key in rebuilders.d, with its statement|stranger|stranger|in_dnf reinstall brevio|refused|which is not one of your rebuilders"
+  "dnf: min 3|good|min3|in_dnf reinstall brevio|refused|$n of 3 rebuilders needed counted: not enough"
+  "dnf: the statements folder gone|bare|pinned|in_dnf reinstall brevio|refused|0 of 2 rebuilders needed counted"
+  "dnf: a rebuilder's key missing|good|nokey|in_dnf reinstall brevio|refused|no public key in $droot/etc/brevio/rebuilders.d for the rebuilder"
+  "dnf: the checker missing|good|pinned|mv $droot/usr/bin/brevio-verify $work/ && in_dnf reinstall brevio|refused|the gate could not check"
+  "dnf: the checker not executable|good|pinned|chmod -x $droot/usr/bin/brevio-verify && in_dnf reinstall brevio|refused|the gate could not check"
+  "dnf: the checker failing to start|good|pinned|printf '#!/nonexistent/bash\\n' >$droot/usr/bin/brevio-verify && chmod 755 $droot/usr/bin/brevio-verify && in_dnf reinstall brevio|refused|the gate could not check"
+  "dnf: the gate off: another .rpm|swapped|off|in_dnf reinstall brevio && echo installed|0|^installed$"
+  "dnf: the gate off: the newer brevio-release|keyring|off|in_dnf upgrade && test -e $droot/attacker-ran && echo 'a scriptlet ran'|0|^a scriptlet ran$"
+  "dnf: the gate off: a package of another name|other|off|in_dnf upgrade && rpm --root $droot -q brevio-ng|0|^brevio-ng-1.0-1.x86_64$"
 )
 run_cases dnf_case "${dnf_cases[@]}"
-grep -q 'nothing was installed' <<<"$(dnf_case min3 'in_dnf install brevio' refused 2>&1)" || fail "dnf's refusal does not say that nothing was installed"
+grep -q 'nothing was installed' <<<"$(case_tree=$tree dnf_case min3 'in_dnf reinstall brevio' refused 2>&1)" || fail "dnf's refusal does not say that nothing was installed"
 say "dnf: every case as expected"
+
+# dnf 5 in a Debian sid root, in an install root of its own there, with
+# the actions file that brevio-verify's .rpm put into it; the actions
+# plugin's own settings, which the system's dnf5 package would bring,
+# copied in beside it.
+lay_dnf5_root "$roots" || { cat "$roots/sid-dnf5.log"; fail "mmdebstrap could not lay sid with dnf5"; }
+sid=$work/sid
+mkdir "$sid"
+tar -xzf "$roots/sid-dnf5.tgz" -C "$sid"
+inst=$sid/inst
+mkdir -p "$inst/etc/yum.repos.d" "$sid/etc/pki/rpm-gpg" "$inst/etc/dnf/libdnf5-plugins" "$inst/srv/user"
+cp "$work/RPM-GPG-KEY-brevio" "$sid/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio"
+cp "$tree/brevio.repo" "$inst/etc/yum.repos.d/brevio.repo"
+cp "$sid/etc/dnf/libdnf5-plugins/actions.conf" "$inst/etc/dnf/libdnf5-plugins/"
+cp "$work"/rpmbuild/RPMS/noarch/gate-test-system-1-1.noarch.rpm "$sid/system.rpm"
+in_sid() { chroot "$sid" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root "$@"; }
+in_sid rpm --root /inst --initdb
+in_sid rpm --root /inst --nodeps -i /system.rpm
+in_dnf5() { in_sid dnf5 -y --installroot=/inst --releasever=1 --setopt=pluginconfpath=/inst/etc/dnf/libdnf5-plugins "$@"; }
+serve "$tree"
+in_dnf5 install brevio-release brevio brevio-verify >"$work/dnf5-install.log" 2>&1 ||
+  { cat "$work/dnf5-install.log"; fail "dnf 5 could not install brevio-release, brevio and brevio-verify with the gate off"; }
+[ -f "$inst/etc/dnf/libdnf5-plugins/actions.d/brevio-verify.actions" ] || fail "brevio-verify's .rpm put no actions file for dnf 5"
+say "dnf 5 ($(in_sid dnf5 --version | head -n 1)): brevio-release, brevio and brevio-verify installed with the gate off"
+cp "$swapped/$rpm" "$inst/srv/user/$rpm"
+chown -R 65534:65534 "$inst/srv/user"
+rm -rf "$inst/var/cache/libdnf5"
+cp -a "$inst" "$work/dnf5-root.installed"
+dnf5_brevio_sum=$(sha256sum <"$inst/usr/bin/brevio")
+dnf5_case() { # CONFIG COMMAND EXPECT
+  rm -rf "$inst"
+  cp -a "$work/dnf5-root.installed" "$inst"
+  serve "$case_tree"
+  pin "$inst" "$1"
+  local before status=0
+  before=$(in_sid rpm --root /inst -qa | sort)
+  eval "$2" || status=$?
+  if [ "$3" = refused ]; then
+    [ ! -e "$inst/attacker-ran" ] || echo "CASE: a scriptlet ran"
+    [ "$(in_sid rpm --root /inst -qa | sort)" = "$before" ] || echo "CASE: the installed packages changed"
+    [ "$(sha256sum <"$inst/usr/bin/brevio")" = "$dnf5_brevio_sum" ] || echo "CASE: /usr/bin/brevio changed"
+    [ -e "$inst/etc/brevio/rebuilders" ] || echo "CASE: the gate was turned off"
+  fi
+  return $status
+}
+held5="mv $inst/etc/brevio $work/held && in_dnf5 -q upgrade && mv $work/held $inst/etc/brevio"
+dnf5_cases=(
+  "dnf 5: audit of the installed brevio|good|pinned|in_sid env BREVIO_VERIFY_ROOT=/inst /inst/usr/bin/brevio-verify|0|the installed files of brevio are the checked package's"
+  "dnf 5: reinstall, the gate on|good|pinned|in_dnf5 reinstall brevio|0|brevio-verify: $n of 2 rebuilders needed counted: $rpm"
+  "dnf 5: an upgrade with both statements|newer|pinned|in_dnf5 upgrade && in_sid rpm --root /inst -q brevio|0|^brevio-$newer_version-1.x86_64$"
+  "dnf 5: an upgrade without statements|unstated|pinned|in_dnf5 upgrade|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm"
+  "dnf 5: another x86_64 .rpm, metadata signed again|swapped|pinned|in_dnf5 reinstall brevio|refused|the sum it gives for $rpm is not this file's"
+  "dnf 5: a changed brevio-verify of the released version|checker|pinned|in_dnf5 reinstall brevio-verify|refused|the sum it gives for $verify_rpm is not this file's"
+  "dnf 5: a newer brevio-release with a scriptlet|keyring|pinned|in_dnf5 upgrade|refused|'brevio-release', not a package of brevio's releases"
+  "dnf 5: a package of another name that obsoletes brevio|other|pinned|in_dnf5 upgrade|refused|'brevio-ng', not a package of brevio's releases"
+  "dnf 5: metadata that gives the released file another version|relabel|pinned|in_dnf5 upgrade|refused|is 'brevio' '0:$version-1' 'x86_64', not the 'brevio' '0:$newer_version-1' 'x86_64'"
+  "dnf 5: a downgrade|newer|pinned|$held5 && in_dnf5 downgrade brevio|fails|refused to downgrade 'brevio'"
+  "dnf 5: a local .rpm in another user's folder|good|pinned|in_dnf5 reinstall /inst/srv/user/$rpm|refused|'/inst/srv/user/$rpm' is not root's"
+  "dnf 5: one statement under two names|twice|pinned|in_dnf5 reinstall brevio|refused|1 of 2 rebuilders needed counted"
+  "dnf 5: min 3|good|min3|in_dnf5 reinstall brevio|refused|$n of 3 rebuilders needed counted: not enough"
+  "dnf 5: the checker missing|good|pinned|mv $inst/usr/bin/brevio-verify $work/ && in_dnf5 reinstall brevio|refused|the gate's checker /inst/usr/bin/brevio-verify is missing or cannot run"
+  "dnf 5: the gate off: another .rpm|swapped|off|in_dnf5 reinstall brevio && echo installed|0|^installed$"
+  "dnf 5: the gate off: the newer brevio-release|keyring|off|in_dnf5 upgrade && test -e $inst/attacker-ran && echo 'a scriptlet ran'|0|^a scriptlet ran$"
+  "dnf 5: the gate off: a package of another name|other|off|in_dnf5 upgrade && in_sid rpm --root /inst -q brevio-ng|0|^brevio-ng-1.0-1.x86_64$"
+)
+run_cases dnf5_case "${dnf5_cases[@]}"
+grep -q 'nothing was installed' <<<"$(case_tree=$tree dnf5_case min3 'in_dnf5 reinstall brevio' refused 2>&1)" || fail "dnf 5's refusal does not say that nothing was installed"
+say "dnf 5: every case as expected"
 say "done"
