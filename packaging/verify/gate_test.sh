@@ -6,21 +6,25 @@
 #     but the signed indexes changes; a statement whose text was changed
 #     after signing, one on another release and one under another
 #     rebuilder's name are refused, and the tree stays as it was;
-#   - on a brand-new minbase Debian 12: brevio and brevio-verify installed
-#     with the gate off, both rebuilders pinned; then a table of cases:
-#     the audit of the installed brevio, as a user who is not root; apt-get
-#     install with the gate on; a tree that serves another amd64 .deb (its
-#     indexes signed again with the maintainers' key, its evidence the
-#     release's); a local .deb without statements; "min 3"; the statements
-#     folder gone; a line that is not a fingerprint; a rebuilder's key
-#     missing; the keyring package, which is never gated; the gate off;
-#     and once brevio-verify is removed, not purged, apt still installs;
-#   - dnf 4 in an empty install root, with the plugin that brevio-verify's
-#     .rpm installed there: the audit, of the installed brevio and of an
-#     .rpm file, and the same cases.
+#   - trees served as one who holds the maintainers' key would serve them,
+#     packages rebuilt and indexes signed again: another build of the
+#     release's packages, a changed brevio-verify, a newer release with
+#     and without statements, a newer keyring package and brevio-release
+#     whose scripts run as root, a package of another name that stands in
+#     for brevio, an index that gives the released file another version,
+#     one statement under two names, one by a key that no one pinned;
+#   - a table of cases for each client, each starting from the release's
+#     brevio and brevio-verify installed: apt on a brand-new minbase
+#     Debian 12; dnf 4 in an empty install root, with the plugin that
+#     brevio-verify's .rpm installed there; dnf 5 in a Debian sid root,
+#     with the actions file it installed. The audit, also after an
+#     installed file is changed; local files; the settings; the checker
+#     missing or failing; the gate off, where what it refuses installs.
 # Each case's words are checked, and where the gate refuses, that nothing
-# was installed.
+# was installed, removed or run.
 #
+#   packaging/verify/gate_test.sh --lay-only ROOTS
+#     (lays ROOTS/sid-dnf5.tgz alone, ahead of the release)
 #   packaging/verify/gate_test.sh RELEASE SWAPPED ROOTS REBUILDER...
 #
 # RELEASE holds the rebuilders' statements in rebuilds/ (add_statement.sh)
@@ -28,7 +32,7 @@
 # .deb and x86_64 .rpm, SHA256SUMS signed again. The maintainers' signing
 # key (BREVIO_SIGNING_KEY) and the REBUILDERs' public keys are in the
 # caller's keyring. ROOTS holds bookworm-minbase.tgz (repository_test.sh
-# --lay-only). Runs as root.
+# --lay-only) and sid-dnf5.tgz, which it lays where missing. Runs as root.
 set -euo pipefail
 trap 'echo "gate test: failed: $BASH_COMMAND (line $LINENO)"' ERR
 # The Debian root that dnf 5 runs in: sid's dnf5 has libdnf5's actions
@@ -509,7 +513,8 @@ sed "s|^gpgkey=.*|gpgkey=file://$work/RPM-GPG-KEY-brevio|" "$tree/brevio.repo" >
 serve "$tree"
 # What the packages of every tree need from the system, which it provides.
 needs=$(for f in "$release/$rpm" "$swapped/$rpm" "$release/$verify_rpm" "$newer/$newer_rpm"; do
-  rpm -qpR "$f" 2>/dev/null; done | grep -v '^rpmlib(' | sort -u | sed 's/^/Provides: /')
+  rpm -qpR "$f" 2>/dev/null; done | grep -v '^rpmlib(\|^(' | sort -u | sed 's/^/Provides: /')
+# (A rich dependency, "(A if B)", holds while B is not installed.)
 cat >"$work/rpmbuild/system.rpm.in" <<RECIPE
 Name: gate-test-system
 Version: 1
@@ -561,6 +566,9 @@ dnf_case() { # CONFIG COMMAND EXPECT
 }
 audit="BREVIO_VERIFY_ROOT=$droot $droot/usr/bin/brevio-verify"
 held="mv $droot/etc/brevio $work/held && in_dnf -q upgrade && mv $work/held $droot/etc/brevio"
+# (Where metadata gives the installed file another version, rpm's own
+# transaction test refuses it, before any plugin runs: the relabelled
+# file is tried where brevio was removed first.)
 dnf_cases=(
   "dnf: audit of the installed brevio|good|pinned|$audit|0|the installed files of brevio are the checked package's"
   "dnf: audit after an installed file is changed|good|pinned|printf x >>$droot/usr/bin/brevio && $audit|fails|installed files differ from the checked brevio package"
@@ -572,7 +580,7 @@ dnf_cases=(
   "dnf: a changed brevio-verify of the released version|checker|pinned|in_dnf reinstall brevio-verify|refused|the sum it gives for $verify_rpm is not this file's"
   "dnf: a newer brevio-release with a scriptlet|keyring|pinned|in_dnf upgrade|refused|'brevio-release', not a package of brevio's releases"
   "dnf: a package of another name that obsoletes brevio|other|pinned|in_dnf upgrade|refused|'brevio-ng', not a package of brevio's releases"
-  "dnf: metadata that gives the released file another version|relabel|pinned|in_dnf upgrade|refused|is 'brevio' '0:$version-1' 'x86_64', not the 'brevio' '0:$newer_version-1' 'x86_64'"
+  "dnf: metadata that gives the released file another version|relabel|pinned|in_dnf -q remove brevio && in_dnf install brevio|fails|is 'brevio' '0:$version-1' 'x86_64', not the 'brevio' '0:$newer_version-1' 'x86_64'"
   "dnf: a downgrade not asked for|newer|pinned|$held && in_dnf install brevio-$version-1|fails|refused to downgrade 'brevio'"
   "dnf: dnf downgrade|newer|pinned|$held && in_dnf downgrade brevio && rpm --root $droot -q brevio|0|^brevio-$version-1.x86_64$"
   "dnf: one statement under two names|twice|pinned|in_dnf reinstall brevio|refused|1 of 2 rebuilders needed counted"
@@ -605,7 +613,17 @@ cp "$work/RPM-GPG-KEY-brevio" "$sid/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio"
 cp "$tree/brevio.repo" "$inst/etc/yum.repos.d/brevio.repo"
 cp "$sid/etc/dnf/libdnf5-plugins/actions.conf" "$inst/etc/dnf/libdnf5-plugins/"
 cp "$work"/rpmbuild/RPMS/noarch/gate-test-system-1-1.noarch.rpm "$sid/system.rpm"
-in_sid() { chroot "$sid" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root "$@"; }
+# dnf 5 runs the action's command from the system it runs on, for an
+# install root too: brevio-verify's files there, as its .rpm holds them.
+(cd "$sid" && rpm2cpio "$release/$verify_rpm" | cpio -idmu --quiet)
+in_sid() { # COMMAND...
+  unshare --mount --fork --propagation private -- bash -euo pipefail -c '
+    mount -t proc proc "$1/proc"
+    mount --rbind /dev "$1/dev"
+    root=$1; shift
+    exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root "$@" </dev/null
+  ' _ "$sid" "$@"
+}
 in_sid rpm --root /inst --initdb
 in_sid rpm --root /inst --nodeps -i /system.rpm
 in_dnf5() { in_sid dnf5 -y --installroot=/inst --releasever=1 --setopt=pluginconfpath=/inst/etc/dnf/libdnf5-plugins "$@"; }
@@ -645,7 +663,7 @@ dnf5_cases=(
   "dnf 5: a changed brevio-verify of the released version|checker|pinned|in_dnf5 reinstall brevio-verify|refused|the sum it gives for $verify_rpm is not this file's"
   "dnf 5: a newer brevio-release with a scriptlet|keyring|pinned|in_dnf5 upgrade|refused|'brevio-release', not a package of brevio's releases"
   "dnf 5: a package of another name that obsoletes brevio|other|pinned|in_dnf5 upgrade|refused|'brevio-ng', not a package of brevio's releases"
-  "dnf 5: metadata that gives the released file another version|relabel|pinned|in_dnf5 upgrade|refused|is 'brevio' '0:$version-1' 'x86_64', not the 'brevio' '0:$newer_version-1' 'x86_64'"
+  "dnf 5: metadata that gives the released file another version|relabel|pinned|in_dnf5 -q remove brevio && in_dnf5 install brevio|fails|is 'brevio' '0:$version-1' 'x86_64', not the 'brevio' '0:$newer_version-1' 'x86_64'"
   "dnf 5: a downgrade|newer|pinned|$held5 && in_dnf5 downgrade brevio|fails|refused to downgrade 'brevio'"
   "dnf 5: a local .rpm in another user's folder|good|pinned|in_dnf5 reinstall /inst/srv/user/$rpm|refused|'/inst/srv/user/$rpm' is not root's"
   "dnf 5: one statement under two names|twice|pinned|in_dnf5 reinstall brevio|refused|1 of 2 rebuilders needed counted"
