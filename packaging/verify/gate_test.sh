@@ -85,7 +85,7 @@ url=http://127.0.0.1:$loopback_port/repo
 export BREVIO_REPO_URL=$url
 # The copies of the release made here lie away from its kept packages.
 export BREVIO_BUILDROOT_PACKAGES=${BREVIO_BUILDROOT_PACKAGES:-$(dirname "$release")/buildroot-packages}
-serve() { ln -sfn "$1" "$work/serve/repo"; } # TREE
+serve() { ln -sfn "$1" "${serve_dir:-$work/serve}/repo"; } # TREE
 # What a tree holds: names, kinds, links and sums.
 tree_state() { (cd "$1" && find . -printf '%y %p %l\n' | sort && find . -type f -exec sha256sum {} + | sort -k 2); } # TREE
 publish() { # TREE RELEASE LOG
@@ -397,6 +397,46 @@ run_cases() { # RUNNER CASE...
   done
 }
 
+mkdir -p "$work/rpmbuild"
+curl -fsS -o "$work/RPM-GPG-KEY-brevio" "$url/RPM-GPG-KEY-brevio"
+# What the packages of every tree need from the system, which it provides.
+needs=$(for f in "$release/$rpm" "$swapped/$rpm" "$release/$verify_rpm" "$newer/$newer_rpm"; do
+  rpm -qpR "$f" 2>/dev/null; done | grep -v '^rpmlib(\|^(' | sort -u | sed 's/^/Provides: /')
+# (A rich dependency, "(A if B)", holds while B is not installed.)
+cat >"$work/rpmbuild/system.rpm.in" <<RECIPE
+Name: gate-test-system
+Version: 1
+Release: 1
+Summary: What the gate test's install root stands for
+License: MIT
+BuildArch: noarch
+$needs
+%description
+Stands for the system.
+%files
+RECIPE
+rpmbuild --quiet --define "_topdir $work/rpmbuild" -bb "$work/rpmbuild/system.rpm.in" >/dev/null 2>&1 ||
+  fail "rpmbuild could not make the test's system package"
+
+# Each client's table runs beside the others, with a server of its own,
+# whose URL its machine's files name in place of the one the trees were
+# published for.
+own_url() { sed -i "s|$url|$section_url|g" "$@"; } # FILE...
+section() { # NAME FUNCTION
+  serve_dir=$work/serve-$1
+  mkdir -p "$serve_dir"
+  start_loopback_server "$serve_dir" "$work/server-$1.log" || fail "$1: no server on 127.0.0.1"
+  trap stop_loopback_server EXIT
+  # (Functions too: the client's table is one.)
+  set -E
+  # shellcheck disable=SC2064 # the client's name, now
+  trap "echo \"gate test: $1: failed: \$BASH_COMMAND (line \$LINENO)\"" ERR
+  section_url=http://127.0.0.1:$loopback_port/repo
+  serve "$tree"
+  "$2"
+}
+
+apt_section() {
 # Debian 12, apt.
 root=$work/bookworm
 mkdir "$root"
@@ -405,6 +445,7 @@ echo 'APT::Install-Recommends "false";' >"$root/etc/apt/apt.conf.d/90no-recommen
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 cp "$tree/brevio-archive-keyring.gpg" "$root/usr/share/keyrings/"
 cp "$tree/brevio.sources" "$root/etc/apt/sources.list.d/"
+own_url "$root/etc/apt/sources.list.d/brevio.sources"
 in_root() { # SCRIPT
   unshare --mount --fork --propagation private -- bash -euo pipefail -c '
     mount -t proc proc "$1/proc"
@@ -502,33 +543,16 @@ run_cases apt_case "brevio-verify removed, not purged|good|pinned|apt-get remove
 [ ! -e "$root/etc/apt/apt.conf.d/50brevio-verify" ] && [ ! -L "$root/etc/apt/apt.conf.d/50brevio-verify" ] ||
   fail "apt's settings for the hook stayed after brevio-verify was removed"
 say "Debian 12: every case as expected"
+}
 
+dnf_section() {
 # dnf 4, in an empty install root, with the plugin that brevio-verify's
 # .rpm put there. A package of the test's own stands for the system that
 # brevio and brevio-verify need.
 droot=$work/dnf-root
-mkdir -p "$droot" "$work/repos.d" "$work/rpmbuild"
-curl -fsS -o "$work/RPM-GPG-KEY-brevio" "$url/RPM-GPG-KEY-brevio"
+mkdir -p "$droot" "$work/repos.d"
 sed "s|^gpgkey=.*|gpgkey=file://$work/RPM-GPG-KEY-brevio|" "$tree/brevio.repo" >"$work/repos.d/brevio.repo"
-serve "$tree"
-# What the packages of every tree need from the system, which it provides.
-needs=$(for f in "$release/$rpm" "$swapped/$rpm" "$release/$verify_rpm" "$newer/$newer_rpm"; do
-  rpm -qpR "$f" 2>/dev/null; done | grep -v '^rpmlib(\|^(' | sort -u | sed 's/^/Provides: /')
-# (A rich dependency, "(A if B)", holds while B is not installed.)
-cat >"$work/rpmbuild/system.rpm.in" <<RECIPE
-Name: gate-test-system
-Version: 1
-Release: 1
-Summary: What the gate test's install root stands for
-License: MIT
-BuildArch: noarch
-$needs
-%description
-Stands for the system.
-%files
-RECIPE
-rpmbuild --quiet --define "_topdir $work/rpmbuild" -bb "$work/rpmbuild/system.rpm.in" >/dev/null 2>&1 ||
-  fail "rpmbuild could not make the test's system package"
+own_url "$work/repos.d/brevio.repo"
 rpm --root "$droot" --initdb 2>/dev/null
 rpm --root "$droot" --nodeps -i "$work"/rpmbuild/RPMS/noarch/gate-test-system-1-1.noarch.rpm 2>/dev/null
 cat >"$work/dnf.conf" <<CONF
@@ -542,6 +566,7 @@ in_dnf() { dnf -y -c "$work/dnf.conf" --installroot="$droot" --releasever=1 --fo
 in_dnf install brevio-release brevio brevio-verify >"$work/dnf-install.log" 2>&1 ||
   { cat "$work/dnf-install.log"; fail "dnf could not install brevio-release, brevio and brevio-verify with the gate off"; }
 [ -f "$plugins/brevio_verify.py" ] || fail "brevio-verify's .rpm put no dnf plugin in $plugins"
+own_url "$droot/etc/yum.repos.d/brevio.repo"
 say "dnf: brevio-release, brevio and brevio-verify installed into an empty root with the gate off"
 # Each case starts from the root as it is now.
 rm -rf "$droot/var/cache/dnf"
@@ -565,7 +590,7 @@ dnf_case() { # CONFIG COMMAND EXPECT
   return $status
 }
 audit="BREVIO_VERIFY_ROOT=$droot $droot/usr/bin/brevio-verify"
-held="mv $droot/etc/brevio $work/held && in_dnf -q upgrade && mv $work/held $droot/etc/brevio"
+held="mv $droot/etc/brevio $work/held-dnf && in_dnf -q upgrade && mv $work/held-dnf $droot/etc/brevio"
 # (Where metadata gives the installed file another version, rpm's own
 # transaction test refuses it, before any plugin runs: the relabelled
 # file is tried where brevio was removed first.)
@@ -588,7 +613,7 @@ dnf_cases=(
   "dnf: min 3|good|min3|in_dnf reinstall brevio|refused|$n of 3 rebuilders needed counted: not enough"
   "dnf: the statements folder gone|bare|pinned|in_dnf reinstall brevio|refused|0 of 2 rebuilders needed counted"
   "dnf: a rebuilder's key missing|good|nokey|in_dnf reinstall brevio|refused|no public key in $droot/etc/brevio/rebuilders.d for the rebuilder"
-  "dnf: the checker missing|good|pinned|mv $droot/usr/bin/brevio-verify $work/ && in_dnf reinstall brevio|refused|the gate could not check"
+  "dnf: the checker missing|good|pinned|mv $droot/usr/bin/brevio-verify $work/checker-dnf && in_dnf reinstall brevio|refused|the gate could not check"
   "dnf: the checker not executable|good|pinned|chmod -x $droot/usr/bin/brevio-verify && in_dnf reinstall brevio|refused|the gate could not check"
   "dnf: the checker failing to start|good|pinned|printf '#!/nonexistent/bash\\n' >$droot/usr/bin/brevio-verify && chmod 755 $droot/usr/bin/brevio-verify && in_dnf reinstall brevio|refused|the gate could not check"
   "dnf: the gate off: another .rpm|swapped|off|in_dnf reinstall brevio && echo installed|0|^installed$"
@@ -598,7 +623,9 @@ dnf_cases=(
 run_cases dnf_case "${dnf_cases[@]}"
 grep -q 'nothing was installed' <<<"$(case_tree=$tree dnf_case min3 'in_dnf reinstall brevio' refused 2>&1)" || fail "dnf's refusal does not say that nothing was installed"
 say "dnf: every case as expected"
+}
 
+dnf5_section() {
 # dnf 5 in a Debian sid root, in an install root of its own there, with
 # the actions file that brevio-verify's .rpm put into it; the actions
 # plugin's own settings, which the system's dnf5 package would bring,
@@ -611,6 +638,7 @@ inst=$sid/inst
 mkdir -p "$inst/etc/yum.repos.d" "$sid/etc/pki/rpm-gpg" "$inst/etc/dnf/libdnf5-plugins" "$inst/srv/user"
 cp "$work/RPM-GPG-KEY-brevio" "$sid/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio"
 cp "$tree/brevio.repo" "$inst/etc/yum.repos.d/brevio.repo"
+own_url "$inst/etc/yum.repos.d/brevio.repo"
 cp "$sid/etc/dnf/libdnf5-plugins/actions.conf" "$inst/etc/dnf/libdnf5-plugins/"
 cp "$work"/rpmbuild/RPMS/noarch/gate-test-system-1-1.noarch.rpm "$sid/system.rpm"
 # dnf 5 runs the action's command from the system it runs on, for an
@@ -653,7 +681,7 @@ dnf5_case() { # CONFIG COMMAND EXPECT
   fi
   return $status
 }
-held5="mv $inst/etc/brevio $work/held && in_dnf5 -q upgrade && mv $work/held $inst/etc/brevio"
+held5="mv $inst/etc/brevio $work/held-dnf5 && in_dnf5 -q upgrade && mv $work/held-dnf5 $inst/etc/brevio"
 dnf5_cases=(
   "dnf 5: audit of the installed brevio|good|pinned|in_sid env BREVIO_VERIFY_ROOT=/inst /inst/usr/bin/brevio-verify|0|the installed files of brevio are the checked package's"
   "dnf 5: reinstall, the gate on|good|pinned|in_dnf5 reinstall brevio|0|brevio-verify: $n of 2 rebuilders needed counted: $rpm"
@@ -668,7 +696,7 @@ dnf5_cases=(
   "dnf 5: a local .rpm in another user's folder|good|pinned|in_dnf5 reinstall /inst/srv/user/$rpm|refused|'/inst/srv/user/$rpm' is not root's"
   "dnf 5: one statement under two names|twice|pinned|in_dnf5 reinstall brevio|refused|1 of 2 rebuilders needed counted"
   "dnf 5: min 3|good|min3|in_dnf5 reinstall brevio|refused|$n of 3 rebuilders needed counted: not enough"
-  "dnf 5: the checker missing|good|pinned|mv $inst/usr/bin/brevio-verify $work/ && in_dnf5 reinstall brevio|refused|the gate's checker /inst/usr/bin/brevio-verify is missing or cannot run"
+  "dnf 5: the checker missing|good|pinned|mv $inst/usr/bin/brevio-verify $work/checker-dnf5 && in_dnf5 reinstall brevio|refused|the gate's checker /inst/usr/bin/brevio-verify is missing or cannot run"
   "dnf 5: the gate off: another .rpm|swapped|off|in_dnf5 reinstall brevio && echo installed|0|^installed$"
   "dnf 5: the gate off: the newer brevio-release|keyring|off|in_dnf5 upgrade && test -e $inst/attacker-ran && echo 'a scriptlet ran'|0|^a scriptlet ran$"
   "dnf 5: the gate off: a package of another name|other|off|in_dnf5 upgrade && in_sid rpm --root /inst -q brevio-ng|0|^brevio-ng-1.0-1.x86_64$"
@@ -676,4 +704,19 @@ dnf5_cases=(
 run_cases dnf5_case "${dnf5_cases[@]}"
 grep -q 'nothing was installed' <<<"$(case_tree=$tree dnf5_case min3 'in_dnf5 reinstall brevio' refused 2>&1)" || fail "dnf 5's refusal does not say that nothing was installed"
 say "dnf 5: every case as expected"
+}
+
+pids=()
+for client in apt dnf dnf5; do
+  (section "$client" "${client}_section") >"$work/$client.out" 2>&1 &
+  pids+=($!)
+done
+failed=()
+for i in 0 1 2; do
+  client=$(echo apt dnf dnf5 | cut -d' ' -f$((i + 1)))
+  wait "${pids[i]}" || failed+=("$client")
+  cat "$work/$client.out"
+done
+[ ${#failed[@]} -eq 0 ] || fail "the cases of ${failed[*]} did not all go as expected"
+
 say "done"
