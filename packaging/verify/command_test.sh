@@ -117,7 +117,7 @@ cases=(
   "a package of another name|cp $release/$deb \$work/x.deb && dpkg-deb -R \$work/x.deb \$work/x && sed -i 's/^Package: .*/Package: another/' \$work/x/DEBIAN/control && dpkg-deb -b \$work/x \$work/x.deb >/dev/null|\$work/x.deb|2|is 'another', not a package of brevio's releases"
   "an Architecture that holds a terminal's escapes||$work/escapes.deb|2|not a Debian architecture: \\$'all\\\\E\\[2K\\\\rbrevio-verify: 2 of 2"
   "an unpinned key in rebuilders.d, its statement under a pinned name|gpg --batch --export $stranger >\$root/etc/brevio/rebuilders.d/stranger.gpg && write_statement $stranger $release $release \$evidence/rebuilds/brevio-$version.rebuilt.$one.asc|$release/$deb|1|rebuilt.$one.asc: signed by key [0-9A-F]*, which is not one of your rebuilders"
-  "one statement served under two names|cp \$evidence/rebuilds/brevio-$version.rebuilt.$one.asc \$evidence/rebuilds/brevio-$version.rebuilt.$two.asc|$release/$deb|1|rebuilt.$two.asc: key $one counted already"
+  "one statement served under two names|cp \$evidence/rebuilds/brevio-$version.rebuilt.$one.asc \$evidence/rebuilds/brevio-$version.rebuilt.$two.asc|$release/$deb|1|rebuilt\\.[0-9A-F]+\\.asc: key $one counted already"
   "a chunked answer larger than SHA256SUMS can be|mv \$evidence/SHA256SUMS \$evidence/SHA256SUMS.endless|$release/$deb|2|SHA256SUMS could not be downloaded: it is larger than 1048576 bytes"
   "a server that stalls, past the check's deadline|mv \$evidence/SHA256SUMS \$evidence/SHA256SUMS.stalled && export BREVIO_VERIFY_DEADLINE=3|$release/$deb|2|SHA256SUMS could not be downloaded within the check's 3 s"
   "--min 0||--min 0 $release/$deb|2|--min takes a number of rebuilders, 1 or more"

@@ -418,6 +418,27 @@ RECIPE
 rpmbuild --quiet --define "_topdir $work/rpmbuild" -bb "$work/rpmbuild/system.rpm.in" >/dev/null 2>&1 ||
   fail "rpmbuild could not make the test's system package"
 
+# A case of dnf 4 or 5: the install root rpm_root brought back to the
+# copy saved beside it, its /etc/brevio set up as CONFIG says, then
+# COMMAND; with "refused", it also says when anything was installed,
+# removed or run (installed_packages lists what is installed there).
+rpm_case() { # CONFIG COMMAND EXPECT
+  rm -rf "$rpm_root"
+  cp -a "$rpm_root.installed" "$rpm_root"
+  serve "$case_tree"
+  pin "$rpm_root" "$1"
+  local before status=0
+  before=$(installed_packages)
+  eval "$2" || status=$?
+  if [ "$3" = refused ]; then
+    [ ! -e "$rpm_root/attacker-ran" ] || echo "CASE: a scriptlet ran"
+    [ "$(installed_packages)" = "$before" ] || echo "CASE: the installed packages changed"
+    [ "$(sha256sum <"$rpm_root/usr/bin/brevio")" = "$rpm_brevio_sum" ] || echo "CASE: /usr/bin/brevio changed"
+    [ -e "$rpm_root/etc/brevio/rebuilders" ] || echo "CASE: the gate was turned off"
+  fi
+  return $status
+}
+
 # Each client's table runs beside the others, with a server of its own,
 # whose URL its machine's files name in place of the one the trees were
 # published for.
@@ -570,25 +591,10 @@ own_url "$droot/etc/yum.repos.d/brevio.repo"
 say "dnf: brevio-release, brevio and brevio-verify installed into an empty root with the gate off"
 # Each case starts from the root as it is now.
 rm -rf "$droot/var/cache/dnf"
-cp -a "$droot" "$work/dnf-root.installed"
-dnf_brevio_sum=$(sha256sum <"$droot/usr/bin/brevio")
+cp -a "$droot" "$droot.installed"
+rpm_root=$droot rpm_brevio_sum=$(sha256sum <"$droot/usr/bin/brevio")
+installed_packages() { rpm --root "$droot" -qa | sort; }
 cp "$swapped/$rpm" "$work/swapped.rpm"
-dnf_case() { # CONFIG COMMAND EXPECT
-  rm -rf "$droot"
-  cp -a "$work/dnf-root.installed" "$droot"
-  serve "$case_tree"
-  pin "$droot" "$1"
-  local before status=0
-  before=$(rpm --root "$droot" -qa | sort)
-  eval "$2" || status=$?
-  if [ "$3" = refused ]; then
-    [ ! -e "$droot/attacker-ran" ] || echo "CASE: a scriptlet ran"
-    [ "$(rpm --root "$droot" -qa | sort)" = "$before" ] || echo "CASE: the installed packages changed"
-    [ "$(sha256sum <"$droot/usr/bin/brevio")" = "$dnf_brevio_sum" ] || echo "CASE: /usr/bin/brevio changed"
-    [ -e "$droot/etc/brevio/rebuilders" ] || echo "CASE: the gate was turned off"
-  fi
-  return $status
-}
 audit="BREVIO_VERIFY_ROOT=$droot $droot/usr/bin/brevio-verify"
 held="mv $droot/etc/brevio $work/held-dnf && in_dnf -q upgrade && mv $work/held-dnf $droot/etc/brevio"
 # (Where metadata gives the installed file another version, rpm's own
@@ -620,8 +626,8 @@ dnf_cases=(
   "dnf: the gate off: the newer brevio-release|keyring|off|in_dnf upgrade && test -e $droot/attacker-ran && echo 'a scriptlet ran'|0|^a scriptlet ran$"
   "dnf: the gate off: a package of another name|other|off|in_dnf upgrade && rpm --root $droot -q brevio-ng|0|^brevio-ng-1.0-1.x86_64$"
 )
-run_cases dnf_case "${dnf_cases[@]}"
-grep -q 'nothing was installed' <<<"$(case_tree=$tree dnf_case min3 'in_dnf reinstall brevio' refused 2>&1)" || fail "dnf's refusal does not say that nothing was installed"
+run_cases rpm_case "${dnf_cases[@]}"
+grep -q 'nothing was installed' <<<"$(case_tree=$tree rpm_case min3 'in_dnf reinstall brevio' refused 2>&1)" || fail "dnf's refusal does not say that nothing was installed"
 say "dnf: every case as expected"
 }
 
@@ -663,24 +669,9 @@ say "dnf 5 ($(in_sid dnf5 --version | head -n 1)): brevio-release, brevio and br
 cp "$swapped/$rpm" "$inst/srv/user/$rpm"
 chown -R 65534:65534 "$inst/srv/user"
 rm -rf "$inst/var/cache/libdnf5"
-cp -a "$inst" "$work/dnf5-root.installed"
-dnf5_brevio_sum=$(sha256sum <"$inst/usr/bin/brevio")
-dnf5_case() { # CONFIG COMMAND EXPECT
-  rm -rf "$inst"
-  cp -a "$work/dnf5-root.installed" "$inst"
-  serve "$case_tree"
-  pin "$inst" "$1"
-  local before status=0
-  before=$(in_sid rpm --root /inst -qa | sort)
-  eval "$2" || status=$?
-  if [ "$3" = refused ]; then
-    [ ! -e "$inst/attacker-ran" ] || echo "CASE: a scriptlet ran"
-    [ "$(in_sid rpm --root /inst -qa | sort)" = "$before" ] || echo "CASE: the installed packages changed"
-    [ "$(sha256sum <"$inst/usr/bin/brevio")" = "$dnf5_brevio_sum" ] || echo "CASE: /usr/bin/brevio changed"
-    [ -e "$inst/etc/brevio/rebuilders" ] || echo "CASE: the gate was turned off"
-  fi
-  return $status
-}
+cp -a "$inst" "$inst.installed"
+rpm_root=$inst rpm_brevio_sum=$(sha256sum <"$inst/usr/bin/brevio")
+installed_packages() { in_sid rpm --root /inst -qa | sort; }
 held5="mv $inst/etc/brevio $work/held-dnf5 && in_dnf5 -q upgrade && mv $work/held-dnf5 $inst/etc/brevio"
 dnf5_cases=(
   "dnf 5: audit of the installed brevio|good|pinned|in_sid env BREVIO_VERIFY_ROOT=/inst /inst/usr/bin/brevio-verify|0|the installed files of brevio are the checked package's"
@@ -701,8 +692,8 @@ dnf5_cases=(
   "dnf 5: the gate off: the newer brevio-release|keyring|off|in_dnf5 upgrade && test -e $inst/attacker-ran && echo 'a scriptlet ran'|0|^a scriptlet ran$"
   "dnf 5: the gate off: a package of another name|other|off|in_dnf5 upgrade && in_sid rpm --root /inst -q brevio-ng|0|^brevio-ng-1.0-1.x86_64$"
 )
-run_cases dnf5_case "${dnf5_cases[@]}"
-grep -q 'nothing was installed' <<<"$(case_tree=$tree dnf5_case min3 'in_dnf5 reinstall brevio' refused 2>&1)" || fail "dnf 5's refusal does not say that nothing was installed"
+run_cases rpm_case "${dnf5_cases[@]}"
+grep -q 'nothing was installed' <<<"$(case_tree=$tree rpm_case min3 'in_dnf5 reinstall brevio' refused 2>&1)" || fail "dnf 5's refusal does not say that nothing was installed"
 say "dnf 5: every case as expected"
 }
 
