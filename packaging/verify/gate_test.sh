@@ -211,8 +211,8 @@ forge_rpm() { # NAME VERSION ARCH OUT HEADER FILES...
     for f in "$@"; do printf 'install -D -m 0755 %s %%{buildroot}%s\n' "$top/payload$f" "$f"; done
     printf '%%files\n'
     printf '%s\n' "$@"
-  } >"$top/forged.spec"
-  rpmbuild --quiet --define "_topdir $top" --define "_build_id_links none" --target "$arch" -bb "$top/forged.spec" \
+  } >"$top/forged.rpm.in"
+  rpmbuild --quiet --define "_topdir $top" --define "_build_id_links none" --target "$arch" -bb "$top/forged.rpm.in" \
     >"$top/log" 2>&1 || { cat "$top/log"; fail "rpmbuild could not forge $name"; }
   cp "$top/RPMS/$arch/$name-$version-1.$arch.rpm" "$out"
   rpm_sign "$BREVIO_SIGNING_KEY" "$out" >/dev/null
