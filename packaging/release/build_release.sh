@@ -8,7 +8,10 @@
 # which records what built them. Nothing is signed here: with KEYS (whole
 # fingerprints, separated by spaces) and KEYFILE (their public parts,
 # armoured), the source package and the recipes accept a signature by any
-# of them, and ARCHIVE.asc, where it lies, goes into the source package.
+# of them, ARCHIVE.asc, where it lies, goes into the source package, and
+# the repository's own packages are made, brevio-archive-keyring and
+# brevio-release, which hold those keys and name the repository at
+# BREVIO_REPO_URL (which must be set then, and is recorded).
 #
 #   build_release.sh ARCHIVE OUT [KEYS KEYFILE]
 set -euo pipefail
@@ -53,6 +56,15 @@ done
 verify_packages=$("$src/packaging/verify/build_packages.sh" "$src" "$out") ||
   fail "brevio-verify: its packages could not be made"
 say "brevio-verify: $verify_packages"
+binaries="brevio brevio-verify"
+url=${BREVIO_REPO_URL:-}
+if [ -n "$key" ]; then
+  [ -n "$url" ] || fail "keyring packages: BREVIO_REPO_URL is not set"
+  keyring_packages=$("$src/packaging/repository/build_keyring_packages.sh" "$src" "$out" "$key" "$keyfile" "$url") ||
+    fail "keyring packages: they could not be made"
+  say "keyring packages: $keyring_packages, naming $url"
+  binaries+=" brevio-archive-keyring brevio-release"
+fi
 dsc=$("$here/../debian/source_package.sh" "$archive" "$out" $keyfile) ||
   fail "source package: the Debian source package could not be made"
 say "source package: $dsc"
@@ -82,7 +94,7 @@ buildinfo=$name.buildinfo
 {
   echo "Format: 1.0"
   echo "Source: brevio"
-  echo "Binary: brevio brevio-verify"
+  echo "Binary: $binaries"
   echo "Architecture: $architectures"
   echo "Version: $version"
   echo "Checksums-Md5:"
@@ -99,6 +111,7 @@ buildinfo=$name.buildinfo
   echo "Sysroot-Environment:"
   entries "$sysroot/.versions" | sed 's/^/ /'
   echo "Environment:"
+  [ -z "$url" ] || echo " BREVIO_REPO_URL=\"$url\""
   echo " DEB_BUILD_OPTIONS=\"${DEB_BUILD_OPTIONS:-}\""
   echo " SOURCE_DATE_EPOCH=\"$SOURCE_DATE_EPOCH\""
 } >"$out/$buildinfo"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks a release folder as its users meet it: exactly the source archive,
 # a .deb and an .rpm for every architecture in targets.sh, brevio-verify's
-# .deb and .rpm (packaging/verify/check_packages.sh), the Debian
+# .deb and .rpm (packaging/verify/check_packages.sh), with a key the
+# repository's brevio-archive-keyring and brevio-release, which must hold
+# the key that signed the release, the Debian
 # source package and the filled-in Arch and Termux recipes, all in
 # SHA256SUMS and matching it, and the .buildroot's kept package files, one
 # for every package of the .buildinfo and each in Debian's signed indexes
@@ -54,7 +56,8 @@ buildroot=$name.buildroot
 verify_deb=brevio-verify_${version}_all.deb verify_rpm=brevio-verify-$version-1.noarch.rpm
 want=("$archive" "$orig" "brevio_$version-1.debian.tar.xz" "$dsc" aur/PKGBUILD aur/.SRCINFO termux/build.sh "$buildinfo" "$buildroot"
   "$verify_deb" "$verify_rpm")
-[ $signed = no ] || want+=("$archive.asc" "$orig.asc")
+keyring_deb=brevio-archive-keyring_${version}_all.deb release_rpm=brevio-release-$version-1.noarch.rpm
+[ $signed = no ] || want+=("$archive.asc" "$orig.asc" "$keyring_deb" "$release_rpm")
 for row in "${release_targets[@]}"; do
   read -r debarch _ rpmarch _ <<<"$row"
   want+=("brevio_${version}_$debarch.deb" "brevio-$version-1.$rpmarch.rpm")
@@ -137,6 +140,17 @@ if [ $signed = yes ]; then
       fail "$(basename "$rpm") is not signed by $signer: $(rpm --dbpath "$tmp/rpmdb" -K "$rpm" 2>&1)"
   done
   say "every .rpm: signed by $signer (rpm -K)"
+  # What users who upgrade to them will trust must hold the key that signs.
+  dpkg-deb --fsys-tarfile "$out/$keyring_deb" >"$tmp/keyring.tar"
+  tar -xOf "$tmp/keyring.tar" ./usr/share/keyrings/brevio-archive-keyring.gpg >"$tmp/keyring.gpg"
+  rpm2cpio "$out/$release_rpm" >"$tmp/release.cpio"
+  mkdir "$tmp/release"
+  (cd "$tmp/release" && cpio -idm --quiet <"$tmp/release.cpio")
+  for held in "$keyring_deb:$tmp/keyring.gpg" "$release_rpm:$tmp/release/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio"; do
+    keys=$(gpg --batch --with-colons --show-keys "${held#*:}" 2>/dev/null | awk -F: '$1 == "pub" { p = 1; next } $1 == "fpr" && p { print toupper($10); p = 0 }')
+    grep -qx "${signer^^}" <<<"$keys" || fail "${held%%:*} does not hold $signer, which signed the release: it holds $(paste -sd' ' <<<"$keys")"
+  done
+  say "$keyring_deb and $release_rpm: they hold $signer, with $(sed -n 's/^baseurl=//p' "$tmp/release/etc/yum.repos.d/brevio.repo")"
   export BREVIO_RPM_KEY=$tmp/key.asc
 else
   say "SHA256SUMS.asc: none, the release is unsigned"

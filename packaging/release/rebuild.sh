@@ -39,6 +39,7 @@ top=$(cd "$here/../.." && pwd)
 . "$here/build_root.sh"
 . "$here/release_files.sh"
 . "$top/packaging/debian_mirror.sh"
+. "$top/packaging/repository/repo_file.sh"
 export LC_ALL=C
 umask 022
 say() { echo "rebuild: $*"; }
@@ -107,6 +108,10 @@ as_versions() { sed 's/^\([^ ]*\) (= \([^)]*\)),\?$/\1 \2/'; }
 epoch=$(environment SOURCE_DATE_EPOCH)
 [ -n "$epoch" ] || fail "$buildinfo names no SOURCE_DATE_EPOCH"
 options=$(environment DEB_BUILD_OPTIONS)
+# The repository that the release's brevio-release names (releases that
+# made the repository's packages record it).
+url=$(environment BREVIO_REPO_URL)
+[ -z "$url" ] || plain_url "$url" || fail "$buildinfo names a BREVIO_REPO_URL that is not a plain http(s) URL"
 # (Build-Environment: the name that earlier releases gave the list.)
 everything=$(field Installed-Build-Depends | as_versions)
 [ -n "$everything" ] || everything=$(field Build-Environment | as_versions)
@@ -226,7 +231,7 @@ if [ -f "$release/$name.tar.gz.asc" ]; then
   printf '%s\n' "$signing_keys" >"$stage/signing-key.asc"
 fi
 tar -xzf "$stage/out/$name.tar.gz" -C "$stage/src" "$name/packaging" || fail "$name.tar.gz does not unpack"
-in_build_root "$root" "$sysroot" "$stage" SOURCE_DATE_EPOCH="$epoch" DEB_BUILD_OPTIONS="$options" \
+in_build_root "$root" "$sysroot" "$stage" SOURCE_DATE_EPOCH="$epoch" DEB_BUILD_OPTIONS="$options" ${url:+BREVIO_REPO_URL="$url"} \
   "/build/src/$name/packaging/release/build_release.sh" "/build/out/$name.tar.gz" /build/out "${signer[@]}" ||
   fail "the build failed"
 # What the roots were laid from, as release.sh writes it.

@@ -8,7 +8,12 @@
 # that built them; SHA256SUMS over every file. With BREVIO_SIGNING_KEY set
 # to the fingerprint of an RSA key in the caller's keyring, it signs: the
 # archive (.tar.gz.asc, for uscan and makepkg), the .rpm files (rpm -K),
-# the .dsc, and SHA256SUMS (SHA256SUMS.asc). Every package file that laid
+# the .dsc, and SHA256SUMS (SHA256SUMS.asc); and it makes the repository's
+# own packages, brevio-archive-keyring and brevio-release, which hold the
+# archive keys (BREVIO_ARCHIVE_KEYS, the signing key alone unless set) and
+# name the repository at BREVIO_REPO_URL (default
+# https://brevio.example/repo): a key change or a move of the repository
+# is a new release. Every package file that laid
 # the two roots is kept in build-release/buildroot-packages, with the
 # Debian archive's signed InRelease and Packages indexes that name them,
 # and brevio-<version>.buildroot lists them all with their sums.
@@ -37,6 +42,7 @@ top=$(cd "$here/../.." && pwd)
 . "$here/build_root.sh"
 . "$here/release_files.sh"
 . "$top/packaging/debian_mirror.sh"
+. "$top/packaging/repository/repo_file.sh"
 export LC_ALL=C
 # What the release writes is served to everyone, whatever the
 # maintainer's own umask.
@@ -84,6 +90,9 @@ if [ -n "$key" ]; then
   done
   [ $signer_trusted = yes ] ||
     fail "BREVIO_SIGNING_KEY $key is not one of BREVIO_ARCHIVE_KEYS (${archive_keys[*]}): uscan and makepkg would refuse what it signs"
+  url=${BREVIO_REPO_URL:-https://brevio.example/repo}
+  url=${url%/}
+  plain_url "$url" || fail "BREVIO_REPO_URL is not a plain http(s) URL: $url"
 fi
 
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct HEAD)}
@@ -104,7 +113,7 @@ say "sysroot: $state $release_suite's C libraries in $sysroot"
 stage=$roots/stage
 rm -rf "$stage"
 mkdir -p "$stage/out"
-in_stage() { in_build_root "$root" "$sysroot" "$stage" SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" DEB_BUILD_OPTIONS=nocheck "$@"; }
+in_stage() { in_build_root "$root" "$sysroot" "$stage" SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" DEB_BUILD_OPTIONS=nocheck ${url:+BREVIO_REPO_URL="$url"} "$@"; }
 git -c init.defaultBranch=main clone --quiet --bare "$top" "$stage/repository.git" || fail "source: git could not copy the repository"
 in_stage git --git-dir=/build/repository.git archive --format=tar.gz --prefix="$name/" \
   -o "/build/out/$name.tar.gz" "$commit" || fail "source: git archive failed in the build root"

@@ -8,11 +8,11 @@
 #                                  with repodata/repomd.xml.asc; links under
 #                                  dnf's own names (armhfp, i386) lead to
 #                                  armv7hl and i686
-#   brevio-archive-keyring_<v>_all.deb, in the APT pool: the archive keys in
-#                                  /usr/share/keyrings, which brevio.sources
-#                                  names in Signed-By
-#   brevio-release-<v>-1.noarch.rpm, in every rpm/<arch>/: brevio.repo and
-#                                  the archive keys, for dnf, yum and zypper
+#   brevio-archive-keyring_<v>_all.deb, in the APT pool, and
+#   brevio-release-<v>-1.noarch.rpm, in every rpm/<arch>/: the releases'
+#                                  own (release.sh makes them), which hold
+#                                  the archive keys and, for dnf, yum and
+#                                  zypper, brevio.repo
 #   REPO/buildroot/                every package file that a release's
 #                                  .buildroot names (release.sh keeps them
 #                                  in buildroot-packages/ beside the release
@@ -22,13 +22,11 @@
 #                                  the release's SHA256SUMS, its signature,
 #                                  .buildinfo and .buildroot, and rebuilds/,
 #                                  every rebuilder's statement on it
-#   REPO/brevio-archive-keyring.gpg  the archive keys, for apt's first update
-#   REPO/RPM-GPG-KEY-brevio        the archive keys, armoured, for rpm's
+#   REPO/brevio-archive-keyring.gpg  the keys of the newest keyring
+#                                  package, for apt's first update
+#   REPO/RPM-GPG-KEY-brevio        the same, armoured, for rpm's
 #   REPO/brevio.sources            apt's deb822 source
 #   REPO/brevio.repo               dnf's and zypper's repository file
-#                                  (type and autorefresh are zypper's:
-#                                  without autorefresh it never looks for
-#                                  updates by itself; dnf ignores both)
 #
 #   packaging/repository/repository.sh REPO RELEASE...
 #
@@ -43,8 +41,12 @@
 # BREVIO_ARCHIVE_KEYS, whole fingerprints separated by blanks, are the keys
 # users trust (BREVIO_SIGNING_KEY alone, unless set); BREVIO_SIGNING_KEY,
 # one of them, signs the indexes and every .rpm that no archive key has
-# signed. Each is an RSA key of 2048 bits or more, not expired. The keyring
-# packages get a new version whenever what they hold changes.
+# signed. Each is an RSA key of 2048 bits or more, not expired. The keys
+# that users trust after an upgrade are those of the newest keyring
+# packages that the tree serves, a release's: the signing key must be one
+# of them, so a key change is a new release, published before its key
+# signs alone (docs/repositories.md). A tree that serves no keyring package
+# yet (releases made without a key) names BREVIO_ARCHIVE_KEYS.
 #
 # A publication never leaves a file that a client may fetch missing or half
 # written: new files first, each by rename, the signed top files last; the
@@ -63,13 +65,14 @@ top=$(cd "$here/../.." && pwd)
 . "$top/packaging/release/targets.sh"
 . "$top/packaging/release/signing_key.sh"
 . "$top/packaging/release/release_files.sh"
+. "$here/repo_file.sh"
 export LC_ALL=C
 # The tree is served to everyone, whatever the maintainer's own umask.
 umask 022
 say() { echo "repository: $*"; }
 fail() { echo "repository: $*" >&2; exit 1; }
 [ $# -ge 2 ] || fail "usage: repository.sh REPO RELEASE..."
-for tool in flock apt-ftparchive createrepo_c dpkg-deb gpg gpgv rpm rpmbuild rpmsign rpm2cpio cpio sha256sum gzip xz; do
+for tool in flock apt-ftparchive createrepo_c dpkg-deb gpg gpgv rpm rpmsign rpm2cpio cpio sha256sum gzip xz; do
   command -v $tool >/dev/null || fail "needs $tool (docs/repositories.md: the repository-install line)"
 done
 # How many publications' indexes stay fetchable.
@@ -98,7 +101,7 @@ fi
 url=${BREVIO_REPO_URL:-https://brevio.example/repo}
 url=${url%/}
 # It goes into files that apt, dnf and zypper parse: a plain URL only.
-[[ $url =~ ^https?://[A-Za-z0-9.:@%_~+/-]+$ ]] || fail "BREVIO_REPO_URL is not a plain http(s) URL: $url"
+plain_url "$url" || fail "BREVIO_REPO_URL is not a plain http(s) URL: $url"
 say "signing key: $key"
 say "archive keys: ${archive_keys[*]}"
 say "served from: $url"
@@ -135,9 +138,9 @@ signed_by_archive_key() { grep -q 'signatures OK$' <<<"$(rpm --dbpath "$tmp/rpmd
 rpm_header_digest() { rpm --dbpath "$tmp/rpmdb" -qp --qf '%{SHA256HEADER}' "$1" 2>/dev/null; } # RPM
 
 # A package name that can stand as a plain file name: brevio's, and
-# brevio-verify's (all, noarch).
-deb_name='^brevio(-verify)?_[0-9][0-9A-Za-z.+~]*(-[0-9A-Za-z.+~]+)?_[a-z0-9]+\.deb$'
-rpm_name='^brevio(-verify)?-[0-9][0-9A-Za-z.+~_]*-[0-9A-Za-z.+~_]+\.[a-z0-9_]+\.rpm$'
+# brevio-verify's and the keyring packages' (all, noarch).
+deb_name='^brevio(-verify|-archive-keyring)?_[0-9][0-9A-Za-z.+~]*(-[0-9A-Za-z.+~]+)?_[a-z0-9]+\.deb$'
+rpm_name='^brevio(-verify|-release)?-[0-9][0-9A-Za-z.+~_]*-[0-9A-Za-z.+~_]+\.[a-z0-9_]+\.rpm$'
 # The rpm-md architectures of a release: a noarch package goes into each.
 release_rpmarchs=()
 for row in "${release_targets[@]}"; do
@@ -173,6 +176,7 @@ take_release() { # RELEASE
   while IFS= read -r f; do
     if [[ $f =~ $deb_name ]]; then
       dest=deb/pool/main/b/brevio/$f
+      [[ $f != brevio-archive-keyring_* ]] || dest=deb/pool/main/b/brevio-archive-keyring/$f
       mkdir -p "$stage/${dest%/*}"
       for staged in "$repo/$dest" "$stage/$dest"; do
         if [ -e "$staged" ]; then cmp -s "$release/$f" "$staged" || fail "$repo already holds another $f"; fi
@@ -325,9 +329,55 @@ for row in "${release_targets[@]}"; do
   if [ -d "$repo/rpm/$rpmarch" ] || [ -d "$stage/rpm/$rpmarch" ]; then rpmarchs+=("$rpmarch"); fi
 done
 
-# The keyring packages: what they would hold now, against their newest
-# version in the tree. A new version is the day's date, with a serial
-# number where that is not newer than the newest.
+# The keyring packages that users upgrade to: the newest of each in the
+# tree once this publication lands. Their keys are the ones users will
+# trust, so the signing key must be one of them, and what users download
+# first holds those keys.
+newest_of() { # PATTERN (find -path): the newest version's file
+  local f v best="" best_version=""
+  while IFS= read -r f; do
+    case $f in
+      *.deb) v=$(dpkg-deb -f "$f" Version) ;;
+      *) v=$(rpm --dbpath "$tmp/rpmdb" -qp --qf '%{VERSION}-%{RELEASE}' "$f" 2>/dev/null) ;;
+    esac
+    if [ -z "$best_version" ] || dpkg --compare-versions "$v" gt "$best_version"; then best_version=$v best=$f; fi
+  done < <(find "$repo/deb" "$repo/rpm" "$stage/deb" "$stage/rpm" -path "$1" -type f 2>/dev/null)
+  echo "$best"
+}
+cp "$tmp/keyring.gpg" "$tmp/served-keyring.gpg"
+cp "$tmp/keys.asc" "$tmp/served-keys.asc"
+keyring_deb=$(newest_of '*/deb/pool/main/b/brevio-archive-keyring/brevio-archive-keyring_*_all.deb')
+release_rpm=$(newest_of '*/rpm/*/brevio-release-*.noarch.rpm')
+# (Through files, not pipes: a reader that stops early would kill the
+# writer with SIGPIPE.)
+if [ -n "$keyring_deb" ]; then
+  dpkg-deb --fsys-tarfile "$keyring_deb" >"$tmp/keyring.tar"
+  tar -xOf "$tmp/keyring.tar" ./usr/share/keyrings/brevio-archive-keyring.gpg >"$tmp/served-keyring.gpg" ||
+    fail "$(basename "$keyring_deb") holds no /usr/share/keyrings/brevio-archive-keyring.gpg"
+fi
+if [ -n "$release_rpm" ]; then
+  rpm2cpio "$release_rpm" >"$tmp/release.cpio"
+  mkdir -p "$tmp/release-files"
+  (cd "$tmp/release-files" && cpio -idm --quiet <"$tmp/release.cpio")
+  cp "$tmp/release-files/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio" "$tmp/served-keys.asc" ||
+    fail "$(basename "$release_rpm") holds no /etc/pki/rpm-gpg/RPM-GPG-KEY-brevio"
+  if ! grep -qxF "baseurl=$url/rpm/\$basearch" "$tmp/release-files/etc/yum.repos.d/brevio.repo"; then
+    say "note: $(basename "$release_rpm") names $(sed -n 's|^baseurl=\(.*\)/rpm/\$basearch$|\1|p' "$tmp/release-files/etc/yum.repos.d/brevio.repo" | head -n 1), not $url: dnf and zypper users who upgrade to it go there"
+  fi
+fi
+for f in "$keyring_deb" "$release_rpm"; do
+  [ -n "$f" ] || continue
+  held=served-keyring.gpg
+  [[ $f == *.deb ]] || held=served-keys.asc
+  keyfile_fingerprints "$tmp/$held" | grep -qx -- "$key" ||
+    fail "the newest $(basename "$f") holds $(keyfile_fingerprints "$tmp/$held" | paste -sd' '), not the signing key $key: users who upgrade to it would refuse what it signs (a key change is a new release: docs/repositories.md)"
+done
+if [ -n "$keyring_deb" ]; then
+  say "keyring packages: users trust $(keyfile_fingerprints "$tmp/served-keyring.gpg" | paste -sd' ') after an upgrade to $(basename "$keyring_deb")${release_rpm:+ and $(basename "$release_rpm")}"
+else
+  say "keyring packages: none served yet; what users download first holds BREVIO_ARCHIVE_KEYS"
+fi
+repo_file "$url" >"$tmp/brevio.repo"
 cat >"$tmp/brevio.sources" <<SOURCES
 Types: deb
 URIs: $url/deb
@@ -335,102 +385,6 @@ Suites: stable
 Components: main
 Signed-By: /usr/share/keyrings/brevio-archive-keyring.gpg
 SOURCES
-cat >"$tmp/brevio.repo" <<REPO
-[brevio]
-name=brevio
-type=rpm-md
-baseurl=$url/rpm/\$basearch
-enabled=1
-autorefresh=1
-gpgcheck=1
-repo_gpgcheck=1
-gpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-brevio
-REPO
-keyring_pool=deb/pool/main/b/brevio-archive-keyring
-newest_deb="" deb_version="" newest_rpm="" rpm_version=""
-for f in "$repo/$keyring_pool"/brevio-archive-keyring_*_all.deb; do
-  [ -f "$f" ] || continue
-  v=$(dpkg-deb -f "$f" Version)
-  if [ -z "$deb_version" ] || dpkg --compare-versions "$v" gt "$deb_version"; then deb_version=$v newest_deb=$f; fi
-done
-for f in "$repo"/rpm/*/brevio-release-*-1.noarch.rpm; do
-  [ -f "$f" ] || continue
-  v=$(rpm --dbpath "$tmp/rpmdb" -qp --qf '%{VERSION}' "$f" 2>/dev/null)
-  if [ -z "$rpm_version" ] || dpkg --compare-versions "$v" gt "$rpm_version"; then rpm_version=$v newest_rpm=$f; fi
-done
-newest=$deb_version
-if [ -n "$rpm_version" ] && { [ -z "$newest" ] || dpkg --compare-versions "$rpm_version" gt "$newest"; }; then
-  newest=$rpm_version
-fi
-# (Through files, not pipes: a reader that stops early would kill the
-# writer with SIGPIPE.)
-same_keys=no
-if [ -n "$newest" ] && [ "$deb_version" = "$newest" ] && [ "$rpm_version" = "$newest" ]; then
-  dpkg-deb --fsys-tarfile "$newest_deb" >"$tmp/old-keyring.tar"
-  tar -xOf "$tmp/old-keyring.tar" ./usr/share/keyrings/brevio-archive-keyring.gpg >"$tmp/old-keyring.gpg"
-  rpm2cpio "$newest_rpm" >"$tmp/old-release.cpio"
-  mkdir -p "$tmp/old-release"
-  (cd "$tmp/old-release" && cpio -idm --quiet <"$tmp/old-release.cpio")
-  if cmp -s "$tmp/old-keyring.gpg" "$tmp/keyring.gpg" &&
-    cmp -s "$tmp/old-release/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio" "$tmp/keys.asc" &&
-    cmp -s "$tmp/old-release/etc/yum.repos.d/brevio.repo" "$tmp/brevio.repo" &&
-    cmp -s "$tmp/old-release/etc/zypp/repos.d/brevio.repo" "$tmp/brevio.repo"; then
-    same_keys=yes
-  fi
-fi
-if [ $same_keys = yes ]; then
-  keyring_version=$newest
-  cp "$newest_rpm" "$tmp/release.rpm"
-  say "keyring packages: $keyring_version holds the archive keys already"
-else
-  today=$(date -u +%Y.%m.%d)
-  keyring_version=$today serial=0
-  while [ -n "$newest" ] && ! dpkg --compare-versions "$keyring_version" gt "$newest"; do
-    serial=$((serial + 1))
-    [ $serial -lt 100 ] || fail "the newest keyring packages, $newest, are newer than today: is the clock right?"
-    keyring_version=$today.$serial
-  done
-  stamp=$(date -u +%s)
-  # brevio-archive-keyring, Architecture all.
-  pkg=$tmp/keyring-deb
-  install -d -m 0755 "$pkg/DEBIAN" "$pkg/usr/share/keyrings" "$pkg/usr/share/doc/brevio-archive-keyring"
-  install -m 0644 "$tmp/keyring.gpg" "$pkg/usr/share/keyrings/brevio-archive-keyring.gpg"
-  install -m 0644 "$top/packaging/debian/copyright" "$pkg/usr/share/doc/brevio-archive-keyring/copyright"
-  install -D -m 0644 "$here/archive-keyring/lintian-overrides" "$pkg/usr/share/lintian/overrides/brevio-archive-keyring"
-  { printf '%s\n' "brevio-archive-keyring ($keyring_version) stable; urgency=medium" "" "  * The archive keys:"
-    printf '    %s\n' "${archive_keys[@]}"
-    printf '%s\n' "" " -- brevio maintainers <maintainers@brevio.example>  $(date -u -R -d "@$stamp")"; } >"$tmp/changelog"
-  gzip -9n -c "$tmp/changelog" >"$pkg/usr/share/doc/brevio-archive-keyring/changelog.gz"
-  chmod 0644 "$pkg/usr/share/doc/brevio-archive-keyring/changelog.gz"
-  size=$(du -k -s --apparent-size "$pkg/usr" | cut -f1)
-  sed -e "s/@VERSION@/$keyring_version/" -e "s/@SIZE@/$size/" "$here/archive-keyring/control" >"$pkg/DEBIAN/control"
-  chmod 0644 "$pkg/DEBIAN/control"
-  (cd "$pkg" && find usr -type f -exec md5sum {} + | sort -k 2 >DEBIAN/md5sums)
-  chmod 0644 "$pkg/DEBIAN/md5sums"
-  find "$pkg" -exec touch -h -d "@$stamp" {} +
-  mkdir -p "$stage/$keyring_pool"
-  SOURCE_DATE_EPOCH=$stamp dpkg-deb --root-owner-group -Zxz --build "$pkg" \
-    "$stage/$keyring_pool/brevio-archive-keyring_${keyring_version}_all.deb" >/dev/null
-  # brevio-release, noarch, signed.
-  rpmtop=$tmp/rpmbuild
-  mkdir -p "$rpmtop/SOURCES"
-  cp "$tmp/brevio.repo" "$rpmtop/SOURCES/brevio.repo"
-  cp "$tmp/keys.asc" "$rpmtop/SOURCES/RPM-GPG-KEY-brevio"
-  cp "$top/LICENSE" "$rpmtop/SOURCES/LICENSE"
-  cp "$here/README.brevio-release" "$rpmtop/SOURCES/README.brevio-release"
-  sed -e "s/@VERSION@/$keyring_version/g" -e "s/@DATE@/$(date -u -d "@$stamp" '+%a %b %d %Y')/" \
-    -e "s/@KEYS@/${archive_keys[*]}/" "$here/brevio-release.rpm.in" >"$rpmtop/brevio-release.rpm.in"
-  SOURCE_DATE_EPOCH=$stamp rpmbuild --quiet --define "_topdir $rpmtop" --define "use_source_date_epoch_as_buildtime 1" \
-    -bb "$rpmtop/brevio-release.rpm.in" >"$tmp/rpmbuild.log" 2>&1 ||
-    { cat "$tmp/rpmbuild.log" >&2; fail "rpmbuild could not make brevio-release"; }
-  mv "$rpmtop/RPMS/noarch/brevio-release-$keyring_version-1.noarch.rpm" "$tmp/release.rpm"
-  rpm_sign "$key" "$tmp/release.rpm" || fail "rpmsign could not sign brevio-release"
-  say "keyring packages: $keyring_version, with ${archive_keys[*]}"
-fi
-for rpmarch in "${rpmarchs[@]}"; do
-  dest=rpm/$rpmarch/brevio-release-$keyring_version-1.noarch.rpm
-  if [ ! -e "$repo/$dest" ]; then mkdir -p "$stage/${dest%/*}"; cp "$tmp/release.rpm" "$stage/$dest"; fi
-done
 
 # Puts FILE in place as DEST by rename, from a temporary name beside DEST,
 # so that no client ever sees it half written.
@@ -553,8 +507,8 @@ for alias in armhfp:armv7hl i386:i686; do
 done
 
 # What users download first, each by rename.
-put "$tmp/keyring.gpg" "$repo/brevio-archive-keyring.gpg"
-put "$tmp/keys.asc" "$repo/RPM-GPG-KEY-brevio"
+put "$tmp/served-keyring.gpg" "$repo/brevio-archive-keyring.gpg"
+put "$tmp/served-keys.asc" "$repo/RPM-GPG-KEY-brevio"
 put "$tmp/brevio.sources" "$repo/brevio.sources"
 put "$tmp/brevio.repo" "$repo/brevio.repo"
 say "brevio-archive-keyring.gpg, RPM-GPG-KEY-brevio, brevio.sources, brevio.repo"

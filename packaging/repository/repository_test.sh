@@ -15,7 +15,8 @@
 #     the default one) on a first publication, trusted by the first key;
 #     brevio prints its report, and the keyring is brevio-archive-keyring's,
 #     in no keyring that every source trusts;
-#   - a key change over two more releases, made in scratch clones: the
+#   - a key change over two more releases, made in scratch clones, whose
+#     keyring packages carry the keys: the
 #     second key trusted beside the first, which signs; then the second key
 #     alone. With apt-get update && apt-get upgrade only, each root ends at
 #     the third version with no warning, trusts the second key alone and
@@ -37,14 +38,15 @@
 #     architecture; every package served is signed by the second key;
 #     brevio-release and brevio install into an empty root with rpm; dnf
 #     and zypper refuse a repomd.xml changed after signing, and one whose
-#     repomd.xml.asc is missing; published again with another
-#     BREVIO_REPO_URL alone, dnf upgrade brings a brevio-release whose
-#     brevio.repo names it;
+#     repomd.xml.asc is missing; a fourth release made for another
+#     BREVIO_REPO_URL (a move), published there, and dnf upgrade and
+#     zypper update bring a brevio-release whose brevio.repo names it;
 #   - the repository command refuses, changing nothing in the tree, a
 #     release that does not match its SHA256SUMS, one that holds another
 #     file under a name the tree already serves (summed and signed as a
-#     release is), and every key that users cannot trust or that cannot
-#     sign; it warns of a signing key that expires within 90 days; from a
+#     release is), every key that users cannot trust or that cannot
+#     sign, and a signing key that the newest keyring package lacks; it
+#     warns of a signing key that expires within 90 days; from a
 #     release made without the key it serves every .rpm signed.
 #
 #   repository_test.sh RELEASE WORK
@@ -110,6 +112,7 @@ version=${archive#brevio-}
 version=${version%.tar.gz}
 next=${version%.*}.$((${version##*.} + 1))
 third=${version%.*}.$((${version##*.} + 2))
+fourth=${version%.*}.$((${version##*.} + 3))
 
 # The server, on loopback only, on a port the kernel picks. $work/hook, while
 # it exists, is a publication that lands while a client updates.
@@ -121,6 +124,7 @@ for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(cat "$work/port")
 [ -n "$port" ] || fail "the server did not start: $(cat "$work/server.log")"
 url=http://127.0.0.1:$port/repo
+moved_url=http://127.0.0.1:$port/moved/repo
 serve() { ln -sfn "$1" "$work/serve/repo"; } # REPO
 say "serving $work/serve on $url"
 export BREVIO_REPO_URL=$url
@@ -154,10 +158,11 @@ key_b=$(new_key "$ROTATION" second rsa3072 never)
 fingerprints() { gpg --batch --with-colons --show-keys "$1" 2>/dev/null | awk -F: '$1 == "pub" { p = 1; next } $1 == "fpr" && p { print $10; p = 0 }' | sort; } # KEYFILE
 say "keys: the first $key_a, the second $key_b"
 
-# The second and third releases, the version raised with a changelog entry
-# each: the second signed by the first key, the third by the second.
+# The second, third and fourth releases, the version raised with a
+# changelog entry each: the second signed by the first key, the third by
+# the second; the fourth, for the move, names another URL.
 new_version_line=$("$top/tests/readme_marker.sh" new-version "$top") || fail "no new-version line"
-make_release() { # VERSION KEYRING KEY ARCHIVE-KEYS
+make_release() { # VERSION KEYRING KEY ARCHIVE-KEYS [URL]
   local v=$1 clone=$work/release-$1
   rm -rf "$clone"
   git clone --quiet --no-hardlinks "$top" "$clone"
@@ -171,7 +176,7 @@ make_release() { # VERSION KEYRING KEY ARCHIVE-KEYS
   mkdir -p "$clone/build-release" "$clone/build-roots"
   cp -al "$top/build-roots/"{root-bookworm,sysroot-bullseye}{,.packages,.buildroot} "$clone/build-roots/"
   cp -al "$top/build-release/buildroot-packages" "$clone/build-release/"
-  GNUPGHOME=$2 BREVIO_SIGNING_KEY=$3 BREVIO_ARCHIVE_KEYS=$4 "$clone/packaging/release/release.sh"
+  GNUPGHOME=$2 BREVIO_SIGNING_KEY=$3 BREVIO_ARCHIVE_KEYS=$4 BREVIO_REPO_URL=${5:-$url} "$clone/packaging/release/release.sh"
 }
 # The second is made while the second key is brought in: both are archive
 # keys, which its source package and recipe accept.
@@ -179,11 +184,15 @@ make_release "$next" "$ROTATION" "$key_a" "$key_a $key_b" >"$work/release-$next.
 next_pid=$!
 make_release "$third" "$ROTATION" "$key_b" "$key_b" >"$work/release-$third.log" 2>&1 &
 third_pid=$!
+make_release "$fourth" "$ROTATION" "$key_b" "$key_b" "$moved_url" >"$work/release-$fourth.log" 2>&1 &
+fourth_pid=$!
 wait "$next_pid" || { cat "$work/release-$next.log"; fail "the release of $next failed"; }
 wait "$third_pid" || { cat "$work/release-$third.log"; fail "the release of $third failed"; }
+wait "$fourth_pid" || { cat "$work/release-$fourth.log"; fail "the release of $fourth failed"; }
 next_release=$work/release-$next/build-release/brevio-$next
 third_release=$work/release-$third/build-release/brevio-$third
-say "releases: brevio-$next signed by the first key, brevio-$third by the second"
+fourth_release=$work/release-$fourth/build-release/brevio-$fourth
+say "releases: brevio-$next signed by the first key, brevio-$third by the second, brevio-$fourth for $moved_url"
 
 # The key change as uscan and makepkg meet it, with the releases served in
 # folders of their own (releases/<version>/): the third release's archive,
@@ -261,6 +270,8 @@ without_kept "$next_release" "$work/plain/brevio-$next" "$ROTATION" "$key_a"
 next_release=$work/plain/brevio-$next
 without_kept "$third_release" "$work/plain/brevio-$third" "$ROTATION" "$key_b"
 third_release=$work/plain/brevio-$third
+without_kept "$fourth_release" "$work/plain/brevio-$fourth" "$ROTATION" "$key_b"
+fourth_release=$work/plain/brevio-$fourth
 
 # Publications into one tree, as the maintainers make them, each kept as a
 # copy: the first key alone; the second key added, the first signing; the
@@ -286,9 +297,10 @@ whole() { # TREE VERSION...
   /usr/bin/python3 "$here/check_tree.py" "$1" "$work/rotation-keys.gpg" "${@:2}" >"$work/whole.log" ||
     fail "$(basename "$1") is not whole for a client: $(paste -sd ' ' "$work/whole.log")"
 }
-# Publishes RELEASE into TREE in a session of its own, writing LOG.
+# Publishes RELEASE into TREE in a session of its own, writing LOG, signed
+# by the second key, which the keyring packages of both later releases hold.
 publish_into() { # TREE RELEASE LOG [VAR=VALUE...]
-  env GNUPGHOME="$ROTATION" BREVIO_ARCHIVE_KEYS="$key_a $key_b" BREVIO_SIGNING_KEY="$key_a" "${@:4}" \
+  env GNUPGHOME="$ROTATION" BREVIO_ARCHIVE_KEYS="$key_a $key_b" BREVIO_SIGNING_KEY="$key_b" "${@:4}" \
     setsid "$repository" "$1" "$2" >"$3" 2>&1
 }
 refusal='^repository: .*: another publication was still running after [0-9]* s: nothing published$'
@@ -608,12 +620,18 @@ a revoked archive key|$key_a $revoked_key|$key_a|key $revoked_key is revoked
 a signing key that is not RSA|$ed_key|$ed_key|key $ed_key is not RSA
 an expired signing key|$expired_key $key_a|$expired_key|key $expired_key expired on $expired
 a signing key that is no archive key|$soon_key|$key_a|BREVIO_SIGNING_KEY $key_a is not one of BREVIO_ARCHIVE_KEYS
+a signing key that the newest keyring package lacks|$key_a $soon_key|$soon_key|brevio-archive-keyring_${next}_all.deb holds .*, not the signing key $soon_key: users who upgrade to it would refuse what it signs
 CASES
 # A signing key that expires within 90 days still signs, with a warning
-# that names the day.
-rm -rf "$work/soon"
-cp -a "$work/repo2" "$work/soon"
-out=$(GNUPGHOME=$OTHERS BREVIO_ARCHIVE_KEYS="$key_a $soon_key" BREVIO_SIGNING_KEY=$soon_key "$repository" "$work/soon" "$release" 2>&1) ||
+# that names the day, where no keyring package holds other keys: a tree
+# of a release without them.
+keyless=$work/keyless-release
+rm -rf "$work/soon" "$keyless"
+cp -a "$release" "$keyless"
+rm "$keyless"/brevio-archive-keyring_*.deb "$keyless"/brevio-release-*.rpm
+write_sums "$keyless"
+GNUPGHOME=$ROTATION gpg --batch --yes --local-user "$key_a!" --armor --detach-sign --output "$keyless/SHA256SUMS.asc" "$keyless/SHA256SUMS"
+out=$(GNUPGHOME=$OTHERS BREVIO_ARCHIVE_KEYS="$key_a $soon_key" BREVIO_SIGNING_KEY=$soon_key "$repository" "$work/soon" "$keyless" 2>&1) ||
   fail "repository.sh refused a signing key that expires in 30 days: $out"
 soon=$(expiry_day "$soon_key")
 grep -q "warning: the signing key $soon_key expires on $soon" <<<"$out" || fail "no warning of the key's expiry on $soon: $out"
@@ -874,9 +892,9 @@ out=$("$rroot/usr/bin/brevio") || fail "the installed binary exited with $?"
 case $out in *"welcome, "*"uptime"*) ;; *) fail "the installed binary printed no report" ;; esac
 say "rpm: brevio-release and the downloaded package install into an empty root, and brevio runs"
 
-# A move of the repository reaches dnf users with an upgrade: published
-# again with another BREVIO_REPO_URL and nothing else changed,
-# brevio-release rises, and dnf upgrade brings its brevio.repo.
+# A move of the repository reaches dnf users with an upgrade: the fourth
+# release, made for another BREVIO_REPO_URL, published there, and dnf
+# upgrade brings its brevio-release's brevio.repo.
 moved=$work/moved
 rm -rf "$moved"
 cp -a "$work/repo" "$moved"
@@ -887,9 +905,8 @@ mkdir -p "$upgrade_root"
 dnf_upgrade_root() { with_release_files dnf -q -y --refresh -c "$dnf_dir/dnf.conf" --installroot="$upgrade_root" --releasever=1 "$@"; }
 dnf_upgrade_root install brevio-release >"$dnf_dir/upgrade.log" 2>&1 || { cat "$dnf_dir/upgrade.log"; fail "dnf could not install brevio-release"; }
 grep -qx "baseurl=$url/rpm/\$basearch" "$upgrade_root/etc/yum.repos.d/brevio.repo" || fail "brevio-release does not name $url"
-moved_url=http://127.0.0.1:$port/moved/repo
 GNUPGHOME=$ROTATION BREVIO_ARCHIVE_KEYS=$key_b BREVIO_SIGNING_KEY=$key_b BREVIO_REPO_URL=$moved_url \
-  "$repository" "$moved" "$third_release" >"$work/moved.log" 2>&1 || { cat "$work/moved.log"; fail "repository.sh could not publish the move"; }
+  "$repository" "$moved" "$fourth_release" >"$work/moved.log" 2>&1 || { cat "$work/moved.log"; fail "repository.sh could not publish the move"; }
 dnf_upgrade_root upgrade >>"$dnf_dir/upgrade.log" 2>&1 || { cat "$dnf_dir/upgrade.log"; fail "dnf upgrade failed after the move"; }
 grep -qx "baseurl=$moved_url/rpm/\$basearch" "$upgrade_root/etc/yum.repos.d/brevio.repo" ||
   { cat "$upgrade_root/etc/yum.repos.d/brevio.repo"; fail "dnf upgrade did not bring a brevio.repo for $moved_url"; }
@@ -937,9 +954,8 @@ for case in "${bad_metadata[@]}"; do
   say "zypper: refuses ${case#*:}"
 done
 # openSUSE as the README sets it up: brevio.repo downloaded into zypper's
-# own folder, which brevio-release then owns; a publication with another
-# BREVIO_REPO_URL (the move above) reaches zypper with zypper refresh &&
-# zypper update.
+# own folder, which brevio-release then owns; the move above reaches
+# zypper with zypper refresh && zypper update.
 zmove=$short/zypper-move
 rm -rf "$zmove"
 mkdir -p "$zmove/etc/zypp/repos.d"
@@ -971,7 +987,7 @@ cp -a "$work/repo1" "$work/kept-tree"
 refused "another SHA256SUMS for a version the tree serves" "already holds another releases/$version/SHA256SUMS" "$work/kept-tree" \
   env GNUPGHOME="$ROTATION" BREVIO_ARCHIVE_KEYS="$key_a $key_b" BREVIO_SIGNING_KEY="$key_a" "$repository" "$work/kept-tree" "$kept_release"
 rm -rf "$work/kept-tree/releases"
-publish_into "$work/kept-tree" "$kept_release" "$work/kept.log" ||
+publish_into "$work/kept-tree" "$kept_release" "$work/kept.log" BREVIO_SIGNING_KEY="$key_a" ||
   { cat "$work/kept.log"; fail "repository.sh could not publish a release with its kept files"; }
 [ "$(find "$work/kept-tree/buildroot" -type f | wc -l)" -eq "$(wc -l <"$kept_list")" ] &&
   (cd "$work/kept-tree/buildroot" && awk '{ print $1 "  " $3 }' "$kept_list" | sha256sum --quiet --strict -c) ||

@@ -19,7 +19,8 @@
 #     brevio-verify's .rpm installed there; dnf 5 in a Debian sid root,
 #     with the actions file it installed. The audit, also after an
 #     installed file is changed; local files; the settings; the checker
-#     missing or failing; the gate off, where what it refuses installs.
+#     missing or failing; the release's own keyring packages, which pass;
+#     the gate off, where what it refuses installs.
 # Each case's words are checked, and where the gate refuses, that nothing
 # was installed, removed or run.
 #
@@ -535,7 +536,8 @@ apt_cases=(
   "an upgrade without statements|unstated|pinned|apt-get upgrade -y|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_deb"
   "another amd64 .deb, indexes signed again|swapped|pinned|apt-get install -y --reinstall brevio|refused|the sum it gives for $deb is not this file's"
   "a changed brevio-verify of the released version|checker|pinned|apt-get install -y --reinstall brevio-verify|refused|the sum it gives for $verify_deb is not this file's"
-  "a newer keyring package with a script|keyring|pinned|apt-get upgrade -y|refused|'brevio-archive-keyring', not a package of brevio's releases"
+  "the release's keyring package, the gate on|good|pinned|apt-get install -y --reinstall brevio-archive-keyring|0|$n of 2 rebuilders needed counted: brevio-archive-keyring_${keyring_version}_all.deb"
+  "a newer keyring package with a script|keyring|pinned|apt-get upgrade -y|refused|brevio-archive-keyring_$keyring_version.1_all.deb: .*/releases/$keyring_version.1/SHA256SUMS not there"
   "a package of another name that stands in for brevio|other|pinned|apt-get install -y brevio-ng|refused|'brevio-ng', not a package of brevio's releases"
   "an index that gives the released file another version|relabel|pinned|apt-get upgrade -y|refused|is 'brevio' '$version' 'amd64', not the 'brevio' '$newer_version' 'amd64'"
   "a local .deb without statements|good|pinned|apt-get install -y --allow-downgrades --reinstall /srv/local/$deb|refused|the sum it gives for $deb is not this file's"
@@ -609,7 +611,8 @@ dnf_cases=(
   "dnf: an upgrade without statements|unstated|pinned|in_dnf upgrade|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm"
   "dnf: another x86_64 .rpm, metadata signed again|swapped|pinned|in_dnf reinstall brevio|refused|the sum it gives for $rpm is not this file's"
   "dnf: a changed brevio-verify of the released version|checker|pinned|in_dnf reinstall brevio-verify|refused|the sum it gives for $verify_rpm is not this file's"
-  "dnf: a newer brevio-release with a scriptlet|keyring|pinned|in_dnf upgrade|refused|'brevio-release', not a package of brevio's releases"
+  "dnf: the release's brevio-release, the gate on|good|pinned|in_dnf reinstall brevio-release|0|$n of 2 rebuilders needed counted: brevio-release-$keyring_version-1.noarch.rpm"
+  "dnf: a newer brevio-release with a scriptlet|keyring|pinned|in_dnf upgrade|refused|brevio-release-$keyring_version.1-1.noarch.rpm: .*/releases/$keyring_version.1/SHA256SUMS not there"
   "dnf: a package of another name that obsoletes brevio|other|pinned|in_dnf upgrade|refused|'brevio-ng', not a package of brevio's releases"
   "dnf: metadata that gives the released file another version|relabel|pinned|in_dnf -q remove brevio && in_dnf install brevio|fails|is 'brevio' '0:$version-1' 'x86_64', not the 'brevio' '0:$newer_version-1' 'x86_64'"
   "dnf: a downgrade not asked for|newer|pinned|$held && in_dnf install brevio-$version-1|fails|refused to downgrade 'brevio'"
@@ -680,7 +683,8 @@ dnf5_cases=(
   "dnf 5: an upgrade without statements|unstated|pinned|in_dnf5 upgrade|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm"
   "dnf 5: another x86_64 .rpm, metadata signed again|swapped|pinned|in_dnf5 reinstall brevio|refused|the sum it gives for $rpm is not this file's"
   "dnf 5: a changed brevio-verify of the released version|checker|pinned|in_dnf5 reinstall brevio-verify|refused|the sum it gives for $verify_rpm is not this file's"
-  "dnf 5: a newer brevio-release with a scriptlet|keyring|pinned|in_dnf5 upgrade|refused|'brevio-release', not a package of brevio's releases"
+  "dnf 5: the release's brevio-release, the gate on|good|pinned|in_dnf5 reinstall brevio-release|0|$n of 2 rebuilders needed counted: brevio-release-$keyring_version-1.noarch.rpm"
+  "dnf 5: a newer brevio-release with a scriptlet|keyring|pinned|in_dnf5 upgrade|refused|brevio-release-$keyring_version.1-1.noarch.rpm: .*/releases/$keyring_version.1/SHA256SUMS not there"
   "dnf 5: a package of another name that obsoletes brevio|other|pinned|in_dnf5 upgrade|refused|'brevio-ng', not a package of brevio's releases"
   "dnf 5: metadata that gives the released file another version|relabel|pinned|in_dnf5 -q remove brevio && in_dnf5 install brevio|fails|is 'brevio' '0:$version-1' 'x86_64', not the 'brevio' '0:$newer_version-1' 'x86_64'"
   "dnf 5: a downgrade|newer|pinned|$held5 && in_dnf5 downgrade brevio|fails|refused to downgrade 'brevio'"

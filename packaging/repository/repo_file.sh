@@ -1,0 +1,23 @@
+# shellcheck shell=bash
+# brevio's repository file for dnf, yum and zypper (sourced, not run), as
+# brevio-release installs it and the repository serves it. type and
+# autorefresh are zypper's: without autorefresh it never looks for updates
+# by itself; dnf ignores both.
+
+# Whether URL can go into the files that apt, dnf and zypper parse: a
+# plain http(s) URL only.
+plain_url() { [[ $1 =~ ^https?://[A-Za-z0-9.:@%_~+/-]+$ ]]; } # URL
+
+repo_file() { # URL
+  cat <<REPO
+[brevio]
+name=brevio
+type=rpm-md
+baseurl=$1/rpm/\$basearch
+enabled=1
+autorefresh=1
+gpgcheck=1
+repo_gpgcheck=1
+gpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-brevio
+REPO
+}
