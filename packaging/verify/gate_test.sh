@@ -671,6 +671,8 @@ in_dnf5 install brevio-release brevio brevio-verify >"$work/dnf5-install.log" 2>
 say "dnf 5 ($(in_sid dnf5 --version | head -n 1)): brevio-release, brevio and brevio-verify installed with the gate off"
 cp "$swapped/$rpm" "$inst/srv/user/$rpm"
 chown -R 65534:65534 "$inst/srv/user"
+mkdir -p "$inst/srv/local"
+cp "$other_tree/rpm/x86_64/brevio-ng-1.0-1.x86_64.rpm" "$inst/srv/local/"
 rm -rf "$inst/var/cache/libdnf5"
 cp -a "$inst" "$inst.installed"
 rpm_root=$inst rpm_brevio_sum=$(sha256sum <"$inst/usr/bin/brevio")
@@ -689,6 +691,7 @@ dnf5_cases=(
   "dnf 5: metadata that gives the released file another version|relabel|pinned|in_dnf5 -q remove brevio && in_dnf5 install brevio|fails|is 'brevio' '0:$version-1' 'x86_64', not the 'brevio' '0:$newer_version-1' 'x86_64'"
   "dnf 5: a downgrade|newer|pinned|$held5 && in_dnf5 downgrade brevio|fails|refused to downgrade 'brevio'"
   "dnf 5: a local .rpm in another user's folder|good|pinned|in_dnf5 reinstall /inst/srv/user/$rpm|refused|'/inst/srv/user/$rpm' is not root's"
+  "dnf 5: a local .rpm of another name that brevio's repository serves|other|pinned|in_dnf5 install /inst/srv/local/brevio-ng-1.0-1.x86_64.rpm|refused|'brevio-ng', not a package of brevio's releases"
   "dnf 5: one statement under two names|twice|pinned|in_dnf5 reinstall brevio|refused|1 of 2 rebuilders needed counted"
   "dnf 5: min 3|good|min3|in_dnf5 reinstall brevio|refused|$n of 3 rebuilders needed counted: not enough"
   "dnf 5: the checker missing|good|pinned|mv $inst/usr/bin/brevio-verify $work/checker-dnf5 && in_dnf5 reinstall brevio|refused|the gate's checker /inst/usr/bin/brevio-verify is missing or cannot run"
