@@ -21,6 +21,7 @@ fail() { echo "keyring packages: $*" >&2; exit 1; }
 src=$(cd "$1" && pwd) out=$(cd "$2" && pwd) keyfile=$4 url=${5%/}
 here=$src/packaging/repository
 . "$here/repo_file.sh"
+. "$src/packaging/package_files.sh"
 [ -n "${SOURCE_DATE_EPOCH:-}" ] || fail "SOURCE_DATE_EPOCH must be set: it dates the packages' files"
 for tool in dpkg-deb rpmbuild gpg gzip md5sum; do command -v $tool >/dev/null || fail "needs $tool"; done
 plain_url "$url" || fail "the repository's URL is not a plain http(s) URL: $url"
@@ -61,12 +62,7 @@ install -D -m 0644 "$here/archive-keyring/lintian-overrides" "$pkg/usr/share/lin
   printf '%s\n' "" " -- $contact  $(date_of -R)"; } >"$tmp/changelog"
 gzip -9n -c "$tmp/changelog" >"$doc/changelog.gz"
 chmod 0644 "$doc/changelog.gz"
-size=$(du -k -s --apparent-size "$pkg/usr" | cut -f1)
-sed -e "s/@VERSION@/$version/" -e "s/@SIZE@/$size/" "$here/archive-keyring/control" >"$pkg/DEBIAN/control"
-(cd "$pkg" && find usr -type f -exec md5sum {} + | sort -k 2 >DEBIAN/md5sums)
-chmod 0644 "$pkg/DEBIAN/control" "$pkg/DEBIAN/md5sums"
-find "$pkg" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-dpkg-deb --root-owner-group -Zxz --build "$pkg" "$out/brevio-archive-keyring_${version}_all.deb" >/dev/null
+build_deb "$pkg" "$here/archive-keyring/control" "$version" "$out/brevio-archive-keyring_${version}_all.deb"
 
 # brevio-release, noarch.
 rpmtop=$tmp/rpmbuild
@@ -76,10 +72,6 @@ cp "$tmp/keys.asc" "$rpmtop/SOURCES/RPM-GPG-KEY-brevio"
 cp "$src/LICENSE" "$here/README.brevio-release" "$rpmtop/SOURCES/"
 sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$(date_of '+%a %b %d %Y')/" -e "s/@KEYS@/${keys[*]}/" \
   "$here/brevio-release.rpm.in" >"$rpmtop/brevio-release.rpm.in"
-rpmbuild --quiet --define "_topdir $rpmtop" --define "use_source_date_epoch_as_buildtime 1" \
-  --define "clamp_mtime_to_source_date_epoch 1" --define "_buildhost reproducible" \
-  --define "_build_id_links none" --define "packager $contact" \
-  -bb "$rpmtop/brevio-release.rpm.in" >"$tmp/rpmbuild.log" 2>&1 ||
-  { cat "$tmp/rpmbuild.log" >&2; fail "rpmbuild could not make brevio-release"; }
+build_rpm "$rpmtop" "$rpmtop/brevio-release.rpm.in" "$contact" || fail "rpmbuild could not make brevio-release"
 cp "$rpmtop/RPMS/noarch/brevio-release-$version-1.noarch.rpm" "$out/"
 echo "brevio-archive-keyring_${version}_all.deb brevio-release-$version-1.noarch.rpm"

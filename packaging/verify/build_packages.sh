@@ -11,6 +11,7 @@ fail() { echo "brevio-verify packages: $*" >&2; exit 1; }
 [ $# -eq 2 ] || fail "usage: build_packages.sh SOURCE OUT"
 src=$(cd "$1" && pwd) out=$(cd "$2" && pwd)
 here=$src/packaging/verify
+. "$src/packaging/package_files.sh"
 [ -n "${SOURCE_DATE_EPOCH:-}" ] || fail "SOURCE_DATE_EPOCH must be set: it dates the packages' files"
 for tool in dpkg-deb rpmbuild cmake gzip md5sum; do command -v $tool >/dev/null || fail "needs $tool"; done
 version=$(sed -n 's/^project(brevio VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
@@ -39,12 +40,7 @@ cmake -DFORMAT=debian -DINPUT="$src/CHANGELOG.md" -DOUTPUT="$doc/changelog.gz" -
 chmod 0644 "$doc/changelog.gz"
 gzip -9n -c "$here/brevio-verify.1" >"$pkg/usr/share/man/man1/brevio-verify.1.gz"
 chmod 0644 "$pkg/usr/share/man/man1/brevio-verify.1.gz"
-size=$(du -k -s --apparent-size "$pkg/usr" | cut -f1)
-sed -e "s/@VERSION@/$version/" -e "s/@SIZE@/$size/" "$here/control.in" >"$pkg/DEBIAN/control"
-(cd "$pkg" && find usr -type f -exec md5sum {} + | sort -k 2 >DEBIAN/md5sums)
-chmod 0644 "$pkg/DEBIAN/control" "$pkg/DEBIAN/md5sums"
-find "$pkg" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-dpkg-deb --root-owner-group -Zxz --build "$pkg" "$out/brevio-verify_${version}_all.deb" >/dev/null
+build_deb "$pkg" "$here/control.in" "$version" "$out/brevio-verify_${version}_all.deb"
 
 # The .rpm: the command, its library, dnf 4's plugin and dnf 5's gate.
 rpmtop=$tmp/rpmbuild
@@ -54,10 +50,6 @@ cp "$here/brevio-verify" "$here/statement_check.sh" "$here/brevio_verify.py" "$h
 cmake -DFORMAT=rpm -DINPUT="$src/CHANGELOG.md" -DOUTPUT="$tmp/rpm-changelog" -DPACKAGE=brevio-verify \
   "-DMAINTAINER=$contact" -DRELEASE=1 -P "$src/packaging/changelog.cmake" >/dev/null
 { sed "s/@VERSION@/$version/g" "$here/brevio-verify.rpm.in"; cat "$tmp/rpm-changelog"; } >"$rpmtop/brevio-verify.rpm.in"
-rpmbuild --quiet --define "_topdir $rpmtop" --define "use_source_date_epoch_as_buildtime 1" \
-  --define "clamp_mtime_to_source_date_epoch 1" --define "_buildhost reproducible" \
-  --define "_build_id_links none" --define "packager $contact" \
-  -bb "$rpmtop/brevio-verify.rpm.in" >"$tmp/rpmbuild.log" 2>&1 ||
-  { cat "$tmp/rpmbuild.log" >&2; fail "rpmbuild could not make brevio-verify"; }
+build_rpm "$rpmtop" "$rpmtop/brevio-verify.rpm.in" "$contact" || fail "rpmbuild could not make brevio-verify"
 cp "$rpmtop/RPMS/noarch/brevio-verify-$version-1.noarch.rpm" "$out/"
 echo "brevio-verify_${version}_all.deb brevio-verify-$version-1.noarch.rpm"
