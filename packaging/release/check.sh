@@ -150,7 +150,7 @@ if [ $signed = yes ]; then
     keys=$(gpg --batch --with-colons --show-keys "${held#*:}" 2>/dev/null | awk -F: '$1 == "pub" { p = 1; next } $1 == "fpr" && p { print toupper($10); p = 0 }')
     grep -qx "${signer^^}" <<<"$keys" || fail "${held%%:*} does not hold $signer, which signed the release: it holds $(paste -sd' ' <<<"$keys")"
   done
-  say "$keyring_deb and $release_rpm: they hold $signer, with $(sed -n 's/^baseurl=//p' "$tmp/release/etc/yum.repos.d/brevio.repo")"
+  say "$keyring_deb and $release_rpm: they hold $signer; brevio-release names $(sed -n 's|^baseurl=\(.*\)/rpm/\$basearch$|\1|p' "$tmp/release/etc/yum.repos.d/brevio.repo")"
   export BREVIO_RPM_KEY=$tmp/key.asc
 else
   say "SHA256SUMS.asc: none, the release is unsigned"
