@@ -442,8 +442,8 @@ rpm_case() { # CONFIG COMMAND EXPECT
 
 # Each client's table runs beside the others, with a server of its own,
 # whose URL its machine's files name in place of the one the trees were
-# published for.
-own_url() { sed -i "s|$url|$section_url|g" "$@"; } # FILE...
+# published for, or the one that the release's brevio-release names.
+own_url() { sed -i -e "s|^URIs: .*/deb\$|URIs: $section_url/deb|" -e "s|^baseurl=.*/rpm/|baseurl=$section_url/rpm/|" "$@"; } # FILE...
 section() { # NAME FUNCTION
   serve_dir=$work/serve-$1
   mkdir -p "$serve_dir"
