@@ -171,7 +171,8 @@ reindex() { # TREE [EDIT-DEB [EDIT-RPM]]
   (cd "$dists" && apt-ftparchive -o $a::Origin=brevio -o $a::Label=brevio -o $a::Suite=stable -o $a::Codename=stable \
     -o $a::Architectures=amd64 -o $a::Components=main release .) >"$work/Release"
   gpg --batch --yes --local-user "$BREVIO_SIGNING_KEY!" --clearsign -o "$dists/InRelease" "$work/Release"
-  createrepo_c --quiet --no-database "$tree/rpm/x86_64" >/dev/null
+  # (gz, as the repository serves it, whatever createrepo_c's own default: relabel_rpm rewrites it.)
+  createrepo_c --quiet --no-database --general-compress-type=gz "$tree/rpm/x86_64" >/dev/null
   [ -z "${3:-}" ] || "$3" "$tree/rpm/x86_64"
   gpg --batch --yes --local-user "$BREVIO_SIGNING_KEY!" --armor --detach-sign \
     -o "$tree/rpm/x86_64/repodata/repomd.xml.asc" "$tree/rpm/x86_64/repodata/repomd.xml"
