@@ -669,7 +669,7 @@ serve "$tree"
 in_dnf5 install brevio-release brevio brevio-verify >"$work/dnf5-install.log" 2>&1 ||
   { cat "$work/dnf5-install.log"; fail "dnf 5 could not install brevio-release, brevio and brevio-verify with the gate off"; }
 [ -f "$inst/etc/dnf/libdnf5-plugins/actions.d/brevio-verify.actions" ] || fail "brevio-verify's .rpm put no actions file for dnf 5"
-say "dnf 5 ($(in_sid dnf5 --version | head -n 1)): brevio-release, brevio and brevio-verify installed with the gate off"
+say "dnf 5 ($(in_sid dnf5 --version | sed -n 1p)): brevio-release, brevio and brevio-verify installed with the gate off"
 cp "$swapped/$rpm" "$inst/srv/user/$rpm"
 chown -R 65534:65534 "$inst/srv/user"
 mkdir -p "$inst/srv/local"
