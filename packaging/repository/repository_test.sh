@@ -38,9 +38,10 @@
 #     architecture; every package served is signed by the second key;
 #     brevio-release and brevio install into an empty root with rpm; dnf
 #     and zypper refuse a repomd.xml changed after signing, and one whose
-#     repomd.xml.asc is missing; a fourth release made for another
-#     BREVIO_REPO_URL (a move), published there, and dnf upgrade and
-#     zypper update bring a brevio-release whose brevio.repo names it;
+#     repomd.xml.asc is missing; the third release, made for another
+#     BREVIO_REPO_URL (a move), reaches a machine with the second's
+#     brevio-release: dnf upgrade and zypper update bring the brevio.repo
+#     that names it;
 #   - the repository command refuses, changing nothing in the tree, a
 #     release that does not match its SHA256SUMS, one that holds another
 #     file under a name the tree already serves (summed and signed as a
@@ -112,7 +113,6 @@ version=${archive#brevio-}
 version=${version%.tar.gz}
 next=${version%.*}.$((${version##*.} + 1))
 third=${version%.*}.$((${version##*.} + 2))
-fourth=${version%.*}.$((${version##*.} + 3))
 
 # The server, on loopback only, on a port the kernel picks. $work/hook, while
 # it exists, is a publication that lands while a client updates.
@@ -158,9 +158,9 @@ key_b=$(new_key "$ROTATION" second rsa3072 never)
 fingerprints() { gpg --batch --with-colons --show-keys "$1" 2>/dev/null | awk -F: '$1 == "pub" { p = 1; next } $1 == "fpr" && p { print $10; p = 0 }' | sort; } # KEYFILE
 say "keys: the first $key_a, the second $key_b"
 
-# The second, third and fourth releases, the version raised with a
-# changelog entry each: the second signed by the first key, the third by
-# the second; the fourth, for the move, names another URL.
+# The second and third releases, the version raised with a changelog entry
+# each: the second signed by the first key, the third by the second, and
+# made for another URL (the move, below).
 new_version_line=$("$top/tests/readme_marker.sh" new-version "$top") || fail "no new-version line"
 make_release() { # VERSION KEYRING KEY ARCHIVE-KEYS [URL]
   local v=$1 clone=$work/release-$1
@@ -182,17 +182,13 @@ make_release() { # VERSION KEYRING KEY ARCHIVE-KEYS [URL]
 # keys, which its source package and recipe accept.
 make_release "$next" "$ROTATION" "$key_a" "$key_a $key_b" >"$work/release-$next.log" 2>&1 &
 next_pid=$!
-make_release "$third" "$ROTATION" "$key_b" "$key_b" >"$work/release-$third.log" 2>&1 &
+make_release "$third" "$ROTATION" "$key_b" "$key_b" "$moved_url" >"$work/release-$third.log" 2>&1 &
 third_pid=$!
-make_release "$fourth" "$ROTATION" "$key_b" "$key_b" "$moved_url" >"$work/release-$fourth.log" 2>&1 &
-fourth_pid=$!
 wait "$next_pid" || { cat "$work/release-$next.log"; fail "the release of $next failed"; }
 wait "$third_pid" || { cat "$work/release-$third.log"; fail "the release of $third failed"; }
-wait "$fourth_pid" || { cat "$work/release-$fourth.log"; fail "the release of $fourth failed"; }
 next_release=$work/release-$next/build-release/brevio-$next
 third_release=$work/release-$third/build-release/brevio-$third
-fourth_release=$work/release-$fourth/build-release/brevio-$fourth
-say "releases: brevio-$next signed by the first key, brevio-$third by the second, brevio-$fourth for $moved_url"
+say "releases: brevio-$next signed by the first key, brevio-$third by the second, for $moved_url"
 
 # The key change as uscan and makepkg meet it, with the releases served in
 # folders of their own (releases/<version>/): the third release's archive,
@@ -270,8 +266,6 @@ without_kept "$next_release" "$work/plain/brevio-$next" "$ROTATION" "$key_a"
 next_release=$work/plain/brevio-$next
 without_kept "$third_release" "$work/plain/brevio-$third" "$ROTATION" "$key_b"
 third_release=$work/plain/brevio-$third
-without_kept "$fourth_release" "$work/plain/brevio-$fourth" "$ROTATION" "$key_b"
-fourth_release=$work/plain/brevio-$fourth
 
 # Publications into one tree, as the maintainers make them, each kept as a
 # copy: the first key alone; the second key added, the first signing; the
@@ -834,8 +828,12 @@ rpm2cpio "$release_rpm" >"$dnf_dir/release.cpio"
 (cd "$dnf_dir/release" && cpio -idm --quiet <"$dnf_dir/release.cpio")
 curl -fsS -o "$dnf_dir/repos.d/brevio.repo" "$url/brevio.repo"
 curl -fsS -o "$dnf_dir/RPM-GPG-KEY-brevio" "$url/RPM-GPG-KEY-brevio"
-cmp "$dnf_dir/repos.d/brevio.repo" "$dnf_dir/release/etc/yum.repos.d/brevio.repo" ||
-  fail "brevio-release's brevio.repo is not the one served"
+# (The newest, the third's, names the URL of the move.)
+mkdir "$dnf_dir/before-move"
+rpm2cpio "$work/repo/rpm/x86_64/brevio-release-$next-1.noarch.rpm" >"$dnf_dir/before-move.cpio"
+(cd "$dnf_dir/before-move" && cpio -idm --quiet <"$dnf_dir/before-move.cpio")
+cmp "$dnf_dir/repos.d/brevio.repo" "$dnf_dir/before-move/etc/yum.repos.d/brevio.repo" ||
+  fail "brevio-release $next's brevio.repo is not the one served"
 cmp "$dnf_dir/RPM-GPG-KEY-brevio" "$dnf_dir/release/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio" ||
   fail "brevio-release's key file is not the one served"
 grep -qx 'gpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-brevio' "$dnf_dir/repos.d/brevio.repo" || fail "brevio.repo names no local key file"
@@ -892,21 +890,16 @@ out=$("$rroot/usr/bin/brevio") || fail "the installed binary exited with $?"
 case $out in *"welcome, "*"uptime"*) ;; *) fail "the installed binary printed no report" ;; esac
 say "rpm: brevio-release and the downloaded package install into an empty root, and brevio runs"
 
-# A move of the repository reaches dnf users with an upgrade: the fourth
-# release, made for another BREVIO_REPO_URL, published there, and dnf
-# upgrade brings its brevio-release's brevio.repo.
-moved=$work/moved
-rm -rf "$moved"
-cp -a "$work/repo" "$moved"
-serve "$moved"
+# A move of the repository reaches dnf users with an upgrade: from the
+# second release's brevio-release, dnf upgrade brings the third's, made
+# for another BREVIO_REPO_URL, and its brevio.repo.
+serve "$work/repo"
 upgrade_root=$dnf_dir/upgrade-root
 mkdir -p "$upgrade_root"
 # (--refresh: dnf keeps its cache inside the install root.)
 dnf_upgrade_root() { with_release_files dnf -q -y --refresh -c "$dnf_dir/dnf.conf" --installroot="$upgrade_root" --releasever=1 "$@"; }
-dnf_upgrade_root install brevio-release >"$dnf_dir/upgrade.log" 2>&1 || { cat "$dnf_dir/upgrade.log"; fail "dnf could not install brevio-release"; }
-grep -qx "baseurl=$url/rpm/\$basearch" "$upgrade_root/etc/yum.repos.d/brevio.repo" || fail "brevio-release does not name $url"
-GNUPGHOME=$ROTATION BREVIO_ARCHIVE_KEYS=$key_b BREVIO_SIGNING_KEY=$key_b BREVIO_REPO_URL=$moved_url \
-  "$repository" "$moved" "$fourth_release" >"$work/moved.log" 2>&1 || { cat "$work/moved.log"; fail "repository.sh could not publish the move"; }
+dnf_upgrade_root install "brevio-release-$next" >"$dnf_dir/upgrade.log" 2>&1 || { cat "$dnf_dir/upgrade.log"; fail "dnf could not install brevio-release $next"; }
+grep -qx "baseurl=$url/rpm/\$basearch" "$upgrade_root/etc/yum.repos.d/brevio.repo" || fail "brevio-release $next does not name $url"
 dnf_upgrade_root upgrade >>"$dnf_dir/upgrade.log" 2>&1 || { cat "$dnf_dir/upgrade.log"; fail "dnf upgrade failed after the move"; }
 grep -qx "baseurl=$moved_url/rpm/\$basearch" "$upgrade_root/etc/yum.repos.d/brevio.repo" ||
   { cat "$upgrade_root/etc/yum.repos.d/brevio.repo"; fail "dnf upgrade did not bring a brevio.repo for $moved_url"; }
@@ -962,10 +955,9 @@ mkdir -p "$zmove/etc/zypp/repos.d"
 serve "$work/repo"
 curl -fsS -o "$zmove/etc/zypp/repos.d/brevio.repo" "$url/brevio.repo"
 zm() { with_release_files zypper --root "$zmove" --non-interactive --gpg-auto-import-keys "$@"; }
-zm install brevio-release >"$work/zypper-move.log" 2>&1 || { cat "$work/zypper-move.log"; fail "zypper could not install brevio-release"; }
+zm install "brevio-release=$next" >"$work/zypper-move.log" 2>&1 || { cat "$work/zypper-move.log"; fail "zypper could not install brevio-release $next"; }
 owner=$(rpm --root "$zmove" -qf /etc/zypp/repos.d/brevio.repo 2>&1) || fail "brevio-release does not own /etc/zypp/repos.d/brevio.repo: $owner"
 [ ! -e "$zmove/etc/zypp/repos.d/brevio.repo.rpmorig" ] || fail "brevio-release's brevio.repo is not the one the README downloads"
-serve "$moved"
 { zm refresh && zm update; } >>"$work/zypper-move.log" 2>&1 || { cat "$work/zypper-move.log"; fail "zypper refresh && zypper update failed after the move"; }
 grep -qx "baseurl=$moved_url/rpm/\$basearch" "$zmove/etc/zypp/repos.d/brevio.repo" ||
   { cat "$zmove/etc/zypp/repos.d/brevio.repo"; fail "zypper update did not bring a brevio.repo for $moved_url"; }
