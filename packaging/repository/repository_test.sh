@@ -33,7 +33,7 @@
 #   - the indexes of the first two publications are still served once the
 #     third is; the keyring packages pass lintian and rpmlint;
 #   - Debian's dnf, with its own defaults and the newest brevio-release's
-#     files (brevio.repo as served, and the key file it names), reads rpm/
+#     files (the key file it names; brevio.repo as served, the second's), reads rpm/
 #     in an empty install root and finds every version for every
 #     architecture; every package served is signed by the second key;
 #     brevio-release and brevio install into an empty root with rpm; dnf
