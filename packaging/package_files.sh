@@ -16,9 +16,9 @@ build_deb() { # PKG CONTROL VERSION OUT
   dpkg-deb --root-owner-group -Zxz --build "$pkg" "$4" >/dev/null
 }
 
-# Builds SPEC's binary packages in the rpmbuild tree TOP, whose SOURCES/
-# holds what SPEC names, as packaged by CONTACT; says why not on stderr.
-build_rpm() { # TOP SPEC CONTACT
+# Builds RECIPE's binary packages in the rpmbuild tree TOP, whose SOURCES/
+# holds what RECIPE names, as packaged by CONTACT; says why not on stderr.
+build_rpm() { # TOP RECIPE CONTACT
   rpmbuild --quiet --define "_topdir $1" --define "use_source_date_epoch_as_buildtime 1" \
     --define "clamp_mtime_to_source_date_epoch 1" --define "_buildhost reproducible" \
     --define "_build_id_links none" --define "packager $3" \
