@@ -32,6 +32,7 @@ out=$(cd "$1" && pwd) reference=$2
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 . "$here/targets.sh"
+. "$here/signing_key.sh"
 export LC_ALL=C
 sysroot=$top/build-roots/sysroot-$release_suite
 tmp=$(mktemp -d)
@@ -147,7 +148,7 @@ if [ $signed = yes ]; then
   mkdir "$tmp/release"
   (cd "$tmp/release" && cpio -idm --quiet <"$tmp/release.cpio")
   for held in "$keyring_deb:$tmp/keyring.gpg" "$release_rpm:$tmp/release/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio"; do
-    keys=$(gpg --batch --with-colons --show-keys "${held#*:}" 2>/dev/null | awk -F: '$1 == "pub" { p = 1; next } $1 == "fpr" && p { print toupper($10); p = 0 }')
+    keys=$(keyfile_fingerprints "${held#*:}")
     grep -qx "${signer^^}" <<<"$keys" || fail "${held%%:*} does not hold $signer, which signed the release: it holds $(paste -sd' ' <<<"$keys")"
   done
   say "$keyring_deb and $release_rpm: they hold $signer; brevio-release names $(sed -n 's|^baseurl=\(.*\)/rpm/\$basearch$|\1|p' "$tmp/release/etc/yum.repos.d/brevio.repo")"

@@ -1,0 +1,60 @@
+# shellcheck shell=bash
+# Sourced by every check: strict mode, the checkout as the working folder,
+# the settings CI builds with, and what the fixtures left in the work folder
+# (BREVIO_CI_WORK, the checks' build folder's work/, set by ctest): the
+# throwaway keys, the maintainer user's folders.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+work=${BREVIO_CI_WORK:?run the checks with ctest (docs/building.md)}
+mkdir -p "$work"
+. packaging/gpg_agents.sh
+export DEBIAN_FRONTEND=noninteractive
+# Warnings are errors here, and the tests that need namespaces may not skip.
+export CXXFLAGS=-Werror
+export BREVIO_REQUIRE_NAMESPACES=1
+# What keys.env and maintainer.env set, once their fixtures are made.
+# shellcheck disable=SC2034 # (for the checks that source this file)
+rebuilder_one="" rebuilder_two=""
+maintainer="" maintainer_home="" maintainer_work="" maintainer_checkout=""
+if [ -f "$work/keys.env" ]; then . "$work/keys.env"; fi
+if [ -f "$work/maintainer.env" ]; then . "$work/maintainer.env"; fi
+# The release that the release check made, once it is there.
+release=$(echo build-release/brevio-*/)
+release=${release%/}
+
+# The tests that depend on optional tools must all have been there.
+must_register() { # BUILD TEST...
+  local build=$1 registered t; shift
+  registered=$(ctest --test-dir "$build" -N)
+  for t in "$@"; do
+    grep -q ": $t\$" <<<"$registered" || { echo "CI: test $t was not registered in $build"; exit 1; }
+  done
+}
+
+# A new line in /etc/subuid and /etc/subgid for USER, above every range
+# already given out, unless USER has one.
+give_subordinate_ids() { # USER
+  local ids start
+  for ids in /etc/subuid /etc/subgid; do
+    if ! grep -q "^$1:" "$ids" 2>/dev/null; then
+      start=$(awk -F: '$2 + $3 > end { end = $2 + $3 } END { print (end > 100000 ? end : 100000) }' "$ids" 2>/dev/null || echo 100000)
+      echo "$1:$start:65536" >>"$ids"
+    fi
+  done
+}
+
+# COMMAND as the maintainer user (maintainer_release.sh made it), in their
+# environment: a path with a space, another umask, time zone, locale, host
+# name, and a developer's build settings; with --net, on a machine whose
+# network is cut.
+as_maintainer() { # [--net] COMMAND
+  local net=()
+  if [ "$1" = --net ]; then net=(--net); shift; fi
+  unshare --uts "${net[@]}" -- bash -c 'echo elsewhere.example >/proc/sys/kernel/hostname &&
+    exec setpriv --reuid="$1" --regid="$1" --init-groups env -i PATH=/usr/bin:/bin HOME="$2" \
+      GNUPGHOME="$6/gnupg" BREVIO_SIGNING_KEY="$3" TZ=Pacific/Kiritimati LANG=de_DE.UTF-8 LC_ALL=fr_FR.UTF-8 \
+      TMPDIR="$6/tmp" CFLAGS="-O0 -g3" CXXFLAGS="-O0 -g3 -fno-stack-protector" LDFLAGS="-Wl,-s" \
+      CMAKE_GENERATOR=Ninja MAKEFLAGS="-j1 --no-print-directory" \
+      bash -c "umask 077 && cd \"\$1\" && $5" _ "$4"' \
+    _ "$maintainer" "$maintainer_home" "$BREVIO_SIGNING_KEY" "$maintainer_checkout" "$1" "$maintainer_work"
+}
