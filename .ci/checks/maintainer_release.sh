@@ -54,5 +54,5 @@ as_maintainer "taskset -c 0 $release_line" &&
   as_maintainer --net "$rebuild_line --sign $rebuilder_one build-release/published/brevio-*/" || status=$?
 stop_gpg_agents "$maintainer_work/gnupg"
 [ "$status" -eq 0 ] || { echo "CI: the maintainer's release failed"; exit 1; }
-packaging/release/compare_releases.sh "$release" "$maintainer_checkout/$release" ||
+packaging/release/shared/compare_releases.sh "$release" "$maintainer_checkout/$release" ||
   { echo "CI: the maintainer's release differs from this machine's"; exit 1; }

@@ -10,7 +10,7 @@
 # release stays in build-release/swapped for the gate check.
 # shellcheck source=.ci/checks/common.sh
 . "$(dirname "$0")/common.sh"
-. packaging/release/signing_key.sh
+. packaging/release/shared/signing_key.sh
 resum() { # RELEASE
   write_sums "$1"
   gpg --batch --yes --local-user "$BREVIO_SIGNING_KEY!" --armor --detach-sign -o "$1/SHA256SUMS.asc" "$1/SHA256SUMS"
@@ -49,7 +49,7 @@ mkdir -p "$statements"
 # Packages index, the .buildroot and SHA256SUMS, signed again.
 forged_kept=build-release/forged-packages forged=build-release/forged
 rm -rf "$forged_kept" "$forged"
-packaging/release/forge_kept.sh build-release/buildroot-packages "$release" "$BREVIO_SIGNING_KEY" "$forged_kept" "$forged" >/dev/null
+packaging/release/rebuilders/forge_kept.sh build-release/buildroot-packages "$release" "$BREVIO_SIGNING_KEY" "$forged_kept" "$forged" >/dev/null
 .ci/fresh_machine.sh --rebuild "$release" build-release/buildroot-packages "$swapped" "$aged" "$public_key" \
   "$rebuilder_two_key" "$statements" "$forged_kept" "$forged" bookworm ||
   { echo "CI: the rebuild check failed"; exit 1; }

@@ -7,6 +7,6 @@
 release_line=$(tests/readme_marker.sh release)
 rm -rf build-release/again
 (umask 077 && $release_line build-release/again)
-packaging/release/compare_releases.sh "$release" build-release/again >/dev/null ||
-  { packaging/release/compare_releases.sh "$release" build-release/again; echo "CI: two runs differ"; exit 1; }
+packaging/release/shared/compare_releases.sh "$release" build-release/again >/dev/null ||
+  { packaging/release/shared/compare_releases.sh "$release" build-release/again; echo "CI: two runs differ"; exit 1; }
 echo "CI: a second run gave the same bytes for all of $release but the signatures"

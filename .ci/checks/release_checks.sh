@@ -4,5 +4,5 @@
 # tools' refusals.
 # shellcheck source=.ci/checks/common.sh
 . "$(dirname "$0")/common.sh"
-packaging/release/check.sh "$release" build/brevio
-packaging/release/release_tools_test.sh "$release"
+packaging/release/maintainers/check.sh "$release" build/brevio
+packaging/release/rebuilders/release_tools_test.sh "$release"

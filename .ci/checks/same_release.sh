@@ -7,5 +7,5 @@
 . "$(dirname "$0")/common.sh"
 other=$2
 case $other in /*) ;; *) other=$work/$other ;; esac
-packaging/release/compare_releases.sh "$release" "$other" ||
+packaging/release/shared/compare_releases.sh "$release" "$other" ||
   { echo "CI: the release made $1 differs from this machine's"; exit 1; }

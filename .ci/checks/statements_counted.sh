@@ -13,8 +13,8 @@ counted=build-release/counted/$(basename "$release")
 rm -rf build-release/counted
 mkdir -p build-release/counted
 cp -r "$release" "$counted"
-packaging/release/add_statement.sh "$counted" "$first_statement"
-packaging/release/add_statement.sh "$counted" "$second_statement"
+packaging/release/rebuilders/add_statement.sh "$counted" "$first_statement"
+packaging/release/rebuilders/add_statement.sh "$counted" "$second_statement"
 printf '%s  # %s\n' "$rebuilder_one" "the maintainer's rebuild" "$rebuilder_two" "a brand-new Debian 12" >build-release/rebuilders.txt
 echo "$BREVIO_SIGNING_KEY  # the maintainers" >build-release/maintainers.txt
 verify_line=$(tests/readme_marker.sh verify)
@@ -26,4 +26,4 @@ $verify_line >"$verify_log" 2>&1 || { cat "$verify_log"; rm -f "$verify_log"; ec
 cat "$verify_log"
 grep -q '^verify: 2 of 2 rebuilders needed counted' "$verify_log" || { rm -f "$verify_log"; echo "CI: verify.sh did not count 2 of 2"; exit 1; }
 rm -f "$verify_log"
-packaging/release/verify_test.sh "$counted" "$rebuilt"
+packaging/release/rebuilders/verify_test.sh "$counted" "$rebuilt"

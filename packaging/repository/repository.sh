@@ -66,9 +66,9 @@ set -euo pipefail
 trap 'echo "repository: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-. "$top/packaging/release/targets.sh"
-. "$top/packaging/release/signing_key.sh"
-. "$top/packaging/release/release_files.sh"
+. "$top/packaging/release/shared/targets.sh"
+. "$top/packaging/release/shared/signing_key.sh"
+. "$top/packaging/release/shared/release_files.sh"
 . "$here/repo_file.sh"
 . "$here/releases.sh"
 . "$here/keyrings.sh"

@@ -66,8 +66,8 @@ mkdir -p "$2"
 work=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-. "$top/packaging/release/targets.sh"
-. "$top/packaging/release/signing_key.sh"
+. "$top/packaging/release/shared/targets.sh"
+. "$top/packaging/release/shared/signing_key.sh"
 . "$top/packaging/debian_mirror.sh"
 . "$top/packaging/gpg_agents.sh"
 mirror=$(debian_mirror)
@@ -168,15 +168,17 @@ make_release() { # VERSION KEYRING KEY ARCHIVE-KEYS [URL]
   git clone --quiet --no-hardlinks "$top" "$clone"
   git -C "$clone" checkout --quiet "$(git -C "$top" rev-parse HEAD)"
   # The version raised as the maintainers raise it: notes under
-  # "## Unreleased", then the README's new-version line.
-  awk '!done && /^## / { print "## Unreleased"; print ""; print "- A release to test upgrades through the repositories."; print ""; done = 1 }
+  # "## Unreleased" (in place of the checkout's own, if it has any), then
+  # the README's new-version line.
+  awk '/^## / { notes = ($0 == "## Unreleased") } notes { next }
+    !done && /^## / { print "## Unreleased"; print ""; print "- A release to test upgrades through the repositories."; print ""; done = 1 }
     { print }' "$top/CHANGELOG.md" >"$clone/CHANGELOG.md"
   (cd "$clone" && ${new_version_line% *} "$v") || return 1
   git -C "$clone" -c user.name="brevio CI" -c user.email=ci@brevio.example commit --quiet -am "Version $v"
   mkdir -p "$clone/build-release" "$clone/build-roots"
   cp -al "$top/build-roots/"{root-bookworm,sysroot-bullseye}{,.packages,.buildroot} "$clone/build-roots/"
   cp -al "$top/build-release/buildroot-packages" "$clone/build-release/"
-  GNUPGHOME=$2 BREVIO_SIGNING_KEY=$3 BREVIO_ARCHIVE_KEYS=$4 BREVIO_REPO_URL=${5:-$url} "$clone/packaging/release/release.sh"
+  GNUPGHOME=$2 BREVIO_SIGNING_KEY=$3 BREVIO_ARCHIVE_KEYS=$4 BREVIO_REPO_URL=${5:-$url} "$clone/packaging/release/maintainers/release.sh"
 }
 # The second is made while the second key is brought in: both are archive
 # keys, which its source package and recipe accept.
@@ -1002,7 +1004,7 @@ kept_signer=$(GNUPGHOME=$ROTATION gpg --batch --status-fd 1 --verify "$kept_rele
   awk '$2 == "VALIDSIG" { print $NF; exit }')
 [ -n "$kept_signer" ] || fail "the release's SHA256SUMS.asc does not check"
 echo "$kept_signer" >"$work/maintainers.txt"
-forged=$("$top/packaging/release/forge_kept.sh" "$kept_dir" "$kept_release" "$kept_signer" \
+forged=$("$top/packaging/release/rebuilders/forge_kept.sh" "$kept_dir" "$kept_release" "$kept_signer" \
   "$work/kept-forged" "$work/plain/forged/$(basename "$kept_release")") || fail "forge_kept.sh failed"
 read -r _ forged_index <<<"$forged"
 while IFS='|' read -r what expected tree kept of; do
@@ -1018,7 +1020,7 @@ rm -rf "$work/kept-missing" "$work/kept-changed" "$work/kept-forged" "$work/plai
 serve "$work/kept-tree"
 # Every file fetched: none from an earlier rebuild's downloads.
 rm -rf "$top/build-roots/rebuild/buildroot-packages"
-GNUPGHOME=$ROTATION "$top/packaging/release/rebuild.sh" --maintainers "$work/maintainers.txt" --packages "$url/buildroot" "$kept_release" >"$work/kept-rebuild.log" 2>&1 ||
+GNUPGHOME=$ROTATION "$top/packaging/release/rebuilders/rebuild.sh" --maintainers "$work/maintainers.txt" --packages "$url/buildroot" "$kept_release" >"$work/kept-rebuild.log" 2>&1 ||
   { cat "$work/kept-rebuild.log"; fail "the rebuild from $url/buildroot failed"; }
 grep -q "^rebuild: kept files: $(wc -l <"$kept_list") fetched from $url/buildroot" "$work/kept-rebuild.log" &&
   grep -q '^rebuild: build root: \(laid\|reused\) .*, from the kept files$' "$work/kept-rebuild.log" &&

@@ -12,8 +12,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-. "$top/packaging/release/signing_key.sh"
-. "$top/packaging/release/release_files.sh"
+. "$top/packaging/release/shared/signing_key.sh"
+. "$top/packaging/release/shared/release_files.sh"
 . "$top/packaging/gpg_agents.sh"
 . "$top/packaging/loopback.sh"
 export LC_ALL=C

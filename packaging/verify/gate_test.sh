@@ -109,7 +109,7 @@ for f in SHA256SUMS SHA256SUMS.asc "brevio-$version.buildinfo" "brevio-$version.
 done
 indexes=' \./(deb/dists/|deb/\.published|rpm/[^/]*/(repodata|\.published)|\.lock)'
 before=$(tree_state "$tree" | grep -Ev "$indexes")
-"$top/packaging/release/add_statement.sh" "$early" "${statements[1]}" >/dev/null
+"$top/packaging/release/rebuilders/add_statement.sh" "$early" "${statements[1]}" >/dev/null
 publish "$tree" "$early" "$work/later.log" || { cat "$work/later.log"; fail "the publication after a statement was added failed"; }
 changed=$(diff <(echo "$before") <(tree_state "$tree" | grep -Ev "$indexes") | grep '^[<>]' || true)
 grep -q "rebuilds/${statements[1]##*/}" <<<"$changed" || fail "the statement added later was not published"
@@ -155,8 +155,8 @@ say "refused, the tree as it was: a statement changed after signing, one on anot
 # serves the repository would make them: packages rebuilt and signed,
 # indexes made anew and signed with that key. Each is TREE, hard-linked,
 # with files added or removed, never changed in place.
-. "$top/packaging/release/signing_key.sh"
-. "$top/packaging/release/release_files.sh"
+. "$top/packaging/release/shared/signing_key.sh"
+. "$top/packaging/release/shared/release_files.sh"
 arm() { rm -rf "$2"; cp -al "$1" "$2"; } # TREE COPY
 # The indexes of TREE made anew over what its pool and rpm/x86_64 hold
 # (EDIT-DEB and EDIT-RPM, where given, change them before they are

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # How a release's files and a rebuilder's statement on them are checked
-# (sourced, not run), by packaging/release/verify.sh and add_statement.sh
+# (sourced, not run), by packaging/release/rebuilders/verify.sh and add_statement.sh
 # in a checkout and by brevio-verify on a user's machine, where this file
 # is /usr/share/brevio-verify/statement_check.sh: a release's signature,
 # the forms in which its files are summed (an .rpm without its signature

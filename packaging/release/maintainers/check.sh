@@ -21,7 +21,7 @@
 #   - the binary writes the same bytes as REFERENCE, an x86-64 development
 #     build, on the same facts, run on that C library.
 #
-#   packaging/release/check.sh OUT REFERENCE
+#   packaging/release/maintainers/check.sh OUT REFERENCE
 #
 # REFERENCE is the binary of a development build (build/brevio), whose tree
 # the Arch check also reads.
@@ -30,9 +30,9 @@ set -euo pipefail
 trap 'echo "release check: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
 out=$(cd "$1" && pwd) reference=$2
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
-. "$here/targets.sh"
-. "$here/signing_key.sh"
+top=$(cd "$here/../../.." && pwd)
+. "$here/../shared/targets.sh"
+. "$here/../shared/signing_key.sh"
 export LC_ALL=C
 sysroot=$top/build-roots/sysroot-$release_suite
 tmp=$(mktemp -d)
@@ -113,7 +113,7 @@ for r in installed:
     if not any(k.startswith(f"{name}_{version}_") and k.endswith(".deb") for k in kept):
         print(f"{name}_{version}")' "$out/$buildinfo" "$out/$buildroot") || fail "python3-debian could not read $buildinfo"
 [ -z "$missing" ] || fail "$buildroot names no file for: $(paste -sd' ' <<<"$missing")"
-"$here/check_kept.sh" "$kept" "$out/$buildroot" | sed 's/^/release check: /' || fail "the kept files are not Debian's own"
+"$here/../rebuilders/check_kept.sh" "$kept" "$out/$buildroot" | sed 's/^/release check: /' || fail "the kept files are not Debian's own"
 say "$buildroot: a file for every package of the .buildinfo, $(awk '{ s += $2 } END { printf "%d MB", s / 1000000 }' "$out/$buildroot") in $kept"
 
 # The signer of a signature (detached, or clearsigned when alone).

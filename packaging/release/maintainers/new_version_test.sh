@@ -5,13 +5,16 @@
 # for a newer one (0.10.0 after 0.9.0: numbers, not text), raising every
 # file and dating the changelog's heading.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/../.." && pwd)
+top=$(cd "$(dirname "$0")/../../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "new version test: $*"; exit 1; }
-files=(CMakeLists.txt src/brevio.1 packaging/verify/brevio-verify.1 packaging/arch/PKGBUILD packaging/termux/build.sh CHANGELOG.md packaging/release/new_version.sh)
+files=(CMakeLists.txt src/brevio.1 packaging/verify/brevio-verify.1 packaging/arch/PKGBUILD packaging/termux/build.sh CHANGELOG.md packaging/release/maintainers/new_version.sh)
 for f in "${files[@]}"; do mkdir -p "$tmp/$(dirname "$f")" && cp -p "$top/$f" "$tmp/$f"; done
-tool=$tmp/packaging/release/new_version.sh
+# The checkout's own notes for its next version, if it has any, are set
+# aside: the cases write their own.
+awk '/^## / { notes = ($0 == "## Unreleased") } !notes' "$top/CHANGELOG.md" >"$tmp/CHANGELOG.md"
+tool=$tmp/packaging/release/maintainers/new_version.sh
 old=$(sed -n 's/^project(brevio VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
 state() { (cd "$tmp" && sha256sum "${files[@]}"); }
 

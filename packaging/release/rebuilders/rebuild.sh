@@ -26,18 +26,18 @@
 # packages, not from whatever the maintainers kept. A statement says what
 # the roots were checked against.
 #
-#   packaging/release/rebuild.sh --maintainers FILE [--packages DIR-OR-URL] [--sign KEY] RELEASE
+#   packaging/release/rebuilders/rebuild.sh --maintainers FILE [--packages DIR-OR-URL] [--sign KEY] RELEASE
 #   (the rebuilt files: build-roots/rebuild/brevio-<version>)
 #
 # Exits non-zero naming every file that differs.
 set -euo pipefail
 trap 'echo "rebuild: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
-. "$here/targets.sh"
-. "$here/signing_key.sh"
-. "$here/build_root.sh"
-. "$here/release_files.sh"
+top=$(cd "$here/../../.." && pwd)
+. "$here/../shared/targets.sh"
+. "$here/../shared/signing_key.sh"
+. "$here/../shared/build_root.sh"
+. "$here/../shared/release_files.sh"
 . "$top/packaging/debian_mirror.sh"
 . "$top/packaging/repository/repo_file.sh"
 export LC_ALL=C
@@ -231,8 +231,13 @@ if [ -f "$release/$name.tar.gz.asc" ]; then
   printf '%s\n' "$signing_keys" >"$stage/signing-key.asc"
 fi
 tar -xzf "$stage/out/$name.tar.gz" -C "$stage/src" "$name/packaging" || fail "$name.tar.gz does not unpack"
+# The release's own build script: a release made before the release
+# tools were laid out in folders keeps it in packaging/release/ itself.
+build_release=packaging/release/shared/build_release.sh
+[ -f "$stage/src/$name/$build_release" ] || build_release=packaging/release/build_release.sh
+[ -f "$stage/src/$name/$build_release" ] || fail "$name.tar.gz holds no build_release.sh"
 in_build_root "$root" "$sysroot" "$stage" SOURCE_DATE_EPOCH="$epoch" DEB_BUILD_OPTIONS="$options" ${url:+BREVIO_REPO_URL="$url"} \
-  "/build/src/$name/packaging/release/build_release.sh" "/build/out/$name.tar.gz" /build/out "${signer[@]}" ||
+  "/build/src/$name/$build_release" "/build/out/$name.tar.gz" /build/out "${signer[@]}" ||
   fail "the build failed"
 # What the roots were laid from, as release.sh writes it.
 sort -k 3 -u "$root.buildroot" "$sysroot.buildroot" >"$stage/out/$name.buildroot"
@@ -242,7 +247,7 @@ rm -rf "$rebuilt"
 mv "$stage/out" "$rebuilt"
 rm -rf "$stage"
 say "rebuilt in $rebuilt; each file against $release:"
-"$here/compare_releases.sh" "$release" "$rebuilt" || fail "$name does not match its rebuild"
+"$here/../shared/compare_releases.sh" "$release" "$rebuilt" || fail "$name does not match its rebuild"
 say "$name matches its rebuild: every file the same but the signatures"
 if [ -n "$sign_key" ]; then
   statement=$work/$name.rebuilt.$rebuilder_key.asc

@@ -10,11 +10,11 @@
 # InRelease gives; each kept .deb in such an index with its size and
 # SHA256.
 #
-#   packaging/release/check_kept.sh KEPT BUILDROOT [KEYRING...]
+#   packaging/release/rebuilders/check_kept.sh KEPT BUILDROOT [KEYRING...]
 #   (KEYRING: debian-archive-keyring.gpg and debian-archive-removed-keys.gpg
 #   unless given, or BREVIO_DEBIAN_KEYRINGS)
 set -euo pipefail
-. "$(dirname "$0")/release_files.sh"
+. "$(dirname "$0")/../shared/release_files.sh"
 export LC_ALL=C
 fail() { echo "kept files: $*" >&2; exit 1; }
 [ $# -ge 2 ] || fail "usage: check_kept.sh KEPT BUILDROOT [KEYRING...]"

@@ -9,11 +9,11 @@
 # file of its own in rebuilds/, and refuses a rebuilds/ that is not a
 # folder of the release's own (a link would send the statement elsewhere).
 #
-#   packaging/release/add_statement.sh RELEASE STATEMENT
+#   packaging/release/rebuilders/add_statement.sh RELEASE STATEMENT
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/signing_key.sh"
-. "$here/release_files.sh"
+. "$here/../shared/signing_key.sh"
+. "$here/../shared/release_files.sh"
 export LC_ALL=C
 umask 022
 say() { echo "add statement: $*"; }

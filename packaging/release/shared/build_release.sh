@@ -65,7 +65,7 @@ if [ -n "$key" ]; then
   say "keyring packages: $keyring_packages, naming $url"
   binaries+=" brevio-archive-keyring brevio-release"
 fi
-dsc=$("$here/../debian/source_package.sh" "$archive" "$out" $keyfile) ||
+dsc=$("$here/../../debian/source_package.sh" "$archive" "$out" $keyfile) ||
   fail "source package: the Debian source package could not be made"
 say "source package: $dsc"
 recipes=$("$here/fill_recipes.sh" "$archive" "$out" $key) ||

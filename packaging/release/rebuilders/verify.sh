@@ -12,15 +12,15 @@
 # gives, for every one of its files, the sum that the file gives. Each key
 # counts once. Keys merely in the keyring count for nothing.
 #
-#   packaging/release/verify.sh [--min N] --maintainers FILE --rebuilders FILE RELEASE STATEMENT...
+#   packaging/release/rebuilders/verify.sh [--min N] --maintainers FILE --rebuilders FILE RELEASE STATEMENT...
 #
 # FILE: one whole fingerprint a line; blank lines and "#" comments, also
 # after a fingerprint. Exits 0 only when at least N keys counted (2 unless
 # given).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/signing_key.sh"
-. "$here/release_files.sh"
+. "$here/../shared/signing_key.sh"
+. "$here/../shared/release_files.sh"
 export LC_ALL=C
 say() { echo "verify: $*"; }
 usage() { echo "usage: verify.sh [--min N] --maintainers FILE --rebuilders FILE RELEASE STATEMENT..." >&2; exit 2; }

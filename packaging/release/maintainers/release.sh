@@ -18,7 +18,7 @@
 # Debian archive's signed InRelease and Packages indexes that name them,
 # and brevio-<version>.buildroot lists them all with their sums.
 #
-#   packaging/release/release.sh [OUT]   (default: build-release/brevio-<version>)
+#   packaging/release/maintainers/release.sh [OUT]   (default: build-release/brevio-<version>)
 #
 # It builds the checked-out commit, as the archive holds it: uncommitted
 # changes are left out. Everything but the signatures is made inside a
@@ -36,11 +36,11 @@
 set -euo pipefail
 trap 'echo "release: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
-. "$here/targets.sh"
-. "$here/signing_key.sh"
-. "$here/build_root.sh"
-. "$here/release_files.sh"
+top=$(cd "$here/../../.." && pwd)
+. "$here/../shared/targets.sh"
+. "$here/../shared/signing_key.sh"
+. "$here/../shared/build_root.sh"
+. "$here/../shared/release_files.sh"
 . "$top/packaging/debian_mirror.sh"
 . "$top/packaging/repository/repo_file.sh"
 export LC_ALL=C
@@ -129,7 +129,7 @@ if [ -n "$key" ]; then
 fi
 mkdir -p "$stage/src"
 tar -xzf "$stage/out/$name.tar.gz" -C "$stage/src" "$name/packaging" || fail "source: the archive does not unpack"
-in_stage "/build/src/$name/packaging/release/build_release.sh" "/build/out/$name.tar.gz" /build/out "${keyfile[@]}" ||
+in_stage "/build/src/$name/packaging/release/shared/build_release.sh" "/build/out/$name.tar.gz" /build/out "${keyfile[@]}" ||
   fail "build root: the release could not be built"
 
 if [ -n "$key" ]; then

@@ -6,12 +6,12 @@
 # signed again with the maintainers' key KEY. Every sum the maintainers
 # wrote then agrees; only Debian's signature on the InRelease does not.
 #
-#   packaging/release/forge_kept.sh KEPT RELEASE KEY OUT-KEPT OUT-RELEASE
+#   packaging/release/rebuilders/forge_kept.sh KEPT RELEASE KEY OUT-KEPT OUT-RELEASE
 #   (prints the .deb and the Packages index it changed)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/signing_key.sh"
-. "$here/release_files.sh"
+. "$here/../shared/signing_key.sh"
+. "$here/../shared/release_files.sh"
 export LC_ALL=C
 [ $# -eq 5 ] || { echo "usage: forge_kept.sh KEPT RELEASE KEY OUT-KEPT OUT-RELEASE" >&2; exit 2; }
 kept=$1 release=$2 key=$3 out_kept=$4 out_release=$5

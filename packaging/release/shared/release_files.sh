@@ -3,7 +3,7 @@
 # the kept files of its build roots, and the statements that rebuilders
 # sign. What a statement check needs on a user's machine, as brevio-verify
 # reads it, is in packaging/verify/statement_check.sh.
-. "$(dirname "${BASH_SOURCE[0]}")/../verify/statement_check.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../../verify/statement_check.sh"
 
 # Whether every line of a .buildroot (LIST) is "SHA256 SIZE NAME", NAME a
 # plain file name.

@@ -34,12 +34,12 @@
 set -euo pipefail
 trap 'echo "release tools test: failed: $BASH_COMMAND (line $LINENO)"' ERR
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
+top=$(cd "$here/../../.." && pwd)
 release=$(cd "$1" && pwd)
-. "$here/targets.sh"
-. "$here/signing_key.sh"
-. "$here/build_root.sh"
-. "$here/release_files.sh"
+. "$here/../shared/targets.sh"
+. "$here/../shared/signing_key.sh"
+. "$here/../shared/build_root.sh"
+. "$here/../shared/release_files.sh"
 . "$top/packaging/debian_mirror.sh"
 . "$top/packaging/gpg_agents.sh"
 export LC_ALL=C
@@ -69,7 +69,7 @@ refuses() { # WHAT EXPECTED COMMAND...
 # compare_releases.sh with a folder that is not there.
 for args in "$release|$tmp/no-such-release" "$tmp/no-such-release|$release"; do
   out=$(refuses "compare_releases.sh ${args//|/ }" "^usage: compare_releases.sh .*: no release folder $tmp/no-such-release\$" \
-    "$here/compare_releases.sh" "${args%|*}" "${args#*|}")
+    "$here/../shared/compare_releases.sh" "${args%|*}" "${args#*|}")
   ! grep -q 'line [0-9]*:' <<<"$out" || fail "compare_releases.sh let bash speak: $out"
 done
 say "compare_releases.sh: a folder that is not there is named in a usage line, either side"
@@ -78,7 +78,7 @@ say "compare_releases.sh: a folder that is not there is named in a usage line, e
 cp -a "$release" "$tmp/no-rpm-sums"
 grep -v '\.rpm$' "$release/SHA256SUMS" >"$tmp/no-rpm-sums/SHA256SUMS"
 out=$(refuses "compare_releases.sh on sums without the .rpm files" '^different: SHA256SUMS$' \
-  "$here/compare_releases.sh" "$tmp/no-rpm-sums" "$release")
+  "$here/../shared/compare_releases.sh" "$tmp/no-rpm-sums" "$release")
 rm -rf "$tmp/no-rpm-sums"
 say "compare_releases.sh: a SHA256SUMS that leaves the .rpm files out is not its rebuild's"
 

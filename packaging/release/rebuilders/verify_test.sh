@@ -19,11 +19,11 @@
 set -euo pipefail
 trap 'echo "verify test: failed: $BASH_COMMAND (line $LINENO)"' ERR
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
+top=$(cd "$here/../../.." && pwd)
 release=$(cd "$1" && pwd)
 rebuilt=$(cd "${2:-$1}" && pwd)
-. "$here/signing_key.sh"
-. "$here/release_files.sh"
+. "$here/../shared/signing_key.sh"
+. "$here/../shared/release_files.sh"
 . "$top/packaging/gpg_agents.sh"
 export LC_ALL=C
 say() { echo "verify test: $*"; }

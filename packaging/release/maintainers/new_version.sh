@@ -7,11 +7,11 @@
 # version that is not newer than the one there, and a changelog with
 # nothing under "## Unreleased", and then changes nothing.
 #
-#   packaging/release/new_version.sh VERSION
+#   packaging/release/maintainers/new_version.sh VERSION
 set -euo pipefail
-top=$(cd "$(dirname "$0")/../.." && pwd)
+top=$(cd "$(dirname "$0")/../../.." && pwd)
 fail() { echo "new version: $*" >&2; exit 1; }
-[ $# -eq 1 ] || fail "usage: packaging/release/new_version.sh VERSION"
+[ $# -eq 1 ] || fail "usage: packaging/release/maintainers/new_version.sh VERSION"
 new=$1
 [[ $new =~ ^[0-9]+(\.[0-9]+){0,3}$ ]] || fail "$new is not a version: numbers and dots, as CMake's project() takes them (0.2.0)"
 old=$(sed -n 's/^project(brevio VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
