@@ -144,7 +144,7 @@ offline=()
 [ "$(id -u)" -ne 0 ] || offline=(unshare --net)
 lay() { # PACKAGES SOURCE
   "${offline[@]}" bash -c '. "$1/targets.sh" && . "$1/build_root.sh" && . "$2" && shift 2 && lay_root "$@"' \
-    _ "$here" "$top/packaging/debian_mirror.sh" "$tmp/root" "$release_suite" extract "$1" "$tmp/keep" "$2"
+    _ "$here/../shared" "$top/packaging/debian_mirror.sh" "$tmp/root" "$release_suite" extract "$1" "$tmp/keep" "$2"
 }
 while IFS='|' read -r packages expected listed from; do
   source=""
