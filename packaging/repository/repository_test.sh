@@ -754,7 +754,10 @@ cat >"$work/hook" <<HOOK
 GNUPGHOME='$ROTATION' BREVIO_ARCHIVE_KEYS='$key_b' BREVIO_SIGNING_KEY='$key_b' BREVIO_REPO_URL='$url' \\
   '$repository' '$work/repo' '$third_release' >'$work/repo3.log' 2>&1
 HOOK
-in_root "$root" "apt-get update >/root/crossing.log 2>&1 || { cat /root/crossing.log; exit 1; }
+# The server holds its answer to InRelease while the publication runs,
+# which on a loaded machine takes longer than apt waits for an answer: apt
+# would ask again, and read the third's. It waits as long as that takes.
+in_root "$root" "apt-get -o Acquire::http::Timeout=1200 update >/root/crossing.log 2>&1 || { cat /root/crossing.log; exit 1; }
 cat /root/crossing.log
 [ -z \"\$($apt_warnings /root/crossing.log)\" ] || { echo 'apt warned'; exit 1; }" >"$work/crossing.log" 2>&1 ||
   { cat "$work/crossing.log" "$work/repo3.log" 2>/dev/null; fail "an update across a publication failed"; }
