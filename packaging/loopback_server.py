@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Serves DIR as static files on 127.0.0.1, on a port the kernel picks,
-which it prints on the first line. For the tests that meet the release and
-the repositories as a download; the test that starts it stops it.
+"""Serves DIR as static files on 127.0.0.1, on PORT or on a port the kernel
+picks, which it prints on the first line. For the tests that meet the
+release and the repositories as a download; the test that starts it stops
+it. (A fixed PORT is for a network namespace of the test's own.)
 
-    loopback_server.py DIR [HOOK]
+    loopback_server.py [--port PORT] DIR [HOOK]
 
 HOOK, a script, stands for a publication that lands while a client
 updates: when a client asks for a file named InRelease or repomd.xml while
@@ -77,8 +78,13 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         super().do_GET()
 
 
-hook = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
-handler = functools.partial(Handler, directory=sys.argv[1], hook=hook)
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+args = sys.argv[1:]
+port = 0
+if args[:1] == ["--port"]:
+    port = int(args[1])
+    args = args[2:]
+hook = os.path.abspath(args[1]) if len(args) > 1 else None
+handler = functools.partial(Handler, directory=args[0], hook=hook)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()

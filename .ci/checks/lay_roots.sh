@@ -7,7 +7,7 @@
 . "$(dirname "$0")/common.sh"
 case ${1:-} in
   debian-tools) packaging/debian/check_with_debian_tools.sh --lay-only build-debian-tools ;;
-  repository) packaging/repository/repository_test.sh --lay-only build-repository ;;
+  repository) packaging/repository/tests/lay_roots.sh build-repository ;;
   gate) packaging/verify/gate_test.sh --lay-only build-repository ;;
   *) echo "usage: lay_roots.sh debian-tools|repository|gate"; exit 2 ;;
 esac

@@ -32,8 +32,9 @@
 # and its kept packages beside it; SWAPPED is RELEASE with another amd64
 # .deb and x86_64 .rpm, SHA256SUMS signed again. The maintainers' signing
 # key (BREVIO_SIGNING_KEY) and the REBUILDERs' public keys are in the
-# caller's keyring. ROOTS holds bookworm-minbase.tgz (repository_test.sh
-# --lay-only) and sid-dnf5.tgz, which it lays where missing. Runs as root.
+# caller's keyring. ROOTS holds bookworm-minbase.tgz
+# (packaging/repository/tests/lay_roots.sh) and sid-dnf5.tgz, which it
+# lays where missing. Runs as root.
 set -euo pipefail
 trap 'echo "gate test: failed: $BASH_COMMAND (line $LINENO)"' ERR
 # The Debian root that dnf 5 runs in: sid's dnf5 has libdnf5's actions
@@ -68,7 +69,7 @@ archive=$(cd "$release" && ls brevio-*.tar.gz)
 version=${archive#brevio-}
 version=${version%.tar.gz}
 deb=brevio_${version}_amd64.deb rpm=brevio-$version-1.x86_64.rpm
-[ -s "$roots/bookworm-minbase.tgz" ] || fail "no $roots/bookworm-minbase.tgz (repository_test.sh --lay-only)"
+[ -s "$roots/bookworm-minbase.tgz" ] || fail "no $roots/bookworm-minbase.tgz (packaging/repository/tests/lay_roots.sh)"
 [ "$(find "$release/rebuilds" -name '*.rebuilt.*.asc' | wc -l)" -ge 2 ] || fail "$release/rebuilds holds fewer than two statements"
 
 # A folder of the test's own, beside ROOTS: on the release's file system,
