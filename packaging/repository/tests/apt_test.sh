@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The repository as apt users meet it, on a brand-new minbase root of
 # SUITE (Debian 11, 12 or 13), from a server on 127.0.0.1 that this test
-# starts and stops, through the publications that releases.sh made:
+# starts and stops, through three publications of the releases that
+# releases.sh made, into one tree, for the URL of that server (the files
+# that apt users download name it): the first key alone; the second key
+# added, the first signing; the second key alone.
 #   - the README's APT block runs as written (as root, without sudo, the
 #     loopback URL in place of the default one) on the first publication,
 #     trusted by the first key; brevio prints its report, and the keyring
@@ -28,6 +31,10 @@ case $suite in bullseye | bookworm | trixie) ;; *) echo "usage: apt_test.sh WORK
 use_releases
 [ -s "$base/$suite-minbase.tgz" ] || fail "no $base/$suite-minbase.tgz (lay_roots.sh)"
 start_server
+publish() { # KEYS SIGNER RELEASE LOG
+  GNUPGHOME=$ROTATION BREVIO_ARCHIVE_KEYS=$1 BREVIO_SIGNING_KEY=$2 BREVIO_REPO_URL=$url "$repository" "$work/repo" "$3" >"$4" 2>&1
+}
+serve "$work/repo"
 
 # Runs SCRIPT in the root, as root, in a private mount namespace.
 root=$work/root
@@ -75,7 +82,8 @@ keyring=$root/usr/share/keyrings/brevio-archive-keyring.gpg
 # The README's key check and APT block, on the first publication, where
 # curl and gpg are there already: the machine's state before it is what
 # purging leaves. The check must show the first key's fingerprint.
-serve "$releases/repo1"
+publish "$key_a" "$key_a" "$release" "$work/repo1.log" || { cat "$work/repo1.log"; fail "repository.sh failed"; }
+cp -a "$work/repo" "$work/repo1"
 echo 'APT::Install-Recommends "false";' >"$root/etc/apt/apt.conf.d/90no-recommends"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 in_root "apt-get update && apt-get install -y curl ca-certificates gpg
@@ -85,7 +93,7 @@ $key_check_block
 $block
 $report_check
 $(version_is brevio "$version")
-$(version_is brevio-archive-keyring "$(keyring_version "$releases/repo1")")
+$(version_is brevio-archive-keyring "$(keyring_version "$work/repo1")")
 grep -qx 'Signed-By: /usr/share/keyrings/brevio-archive-keyring.gpg' /etc/apt/sources.list.d/brevio.sources
 grep -q '^brevio-archive-keyring:' <<<\"\$(dpkg -S /usr/share/keyrings/brevio-archive-keyring.gpg)\"
 [ ! -e /etc/apt/trusted.gpg ] && [ \"\$(ls /etc/apt/trusted.gpg.d)\" = \"\$(cat /root/trusted.before)\" ]" \
@@ -95,16 +103,16 @@ grep -qx " *$key_a" "$work/install.log" || { cat "$work/install.log"; fail "$sui
 say "$suite: the README's key check showed the first key's fingerprint, and its APT block installed brevio $version and brevio-archive-keyring"
 
 # The second publication: the second key joins the first, which still signs.
-serve "$releases/repo2"
+publish "$key_a $key_b" "$key_a" "$next_release" "$work/repo2.log" || { cat "$work/repo2.log"; fail "repository.sh could not add $next"; }
+cp -a "$work/repo" "$work/repo2"
 in_root "$quiet_upgrade
 $(version_is brevio "$next")
-$(version_is brevio-archive-keyring "$(keyring_version "$releases/repo2")")
+$(version_is brevio-archive-keyring "$(keyring_version "$work/repo2")")
 $report_check" >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log"; fail "the upgrade to $next failed on $suite"; }
 [ "$(fingerprints "$keyring")" = "$(printf '%s\n' "$key_a" "$key_b" | sort)" ] ||
   fail "$suite: the keyring does not hold both keys after the second publication"
 say "$suite: apt-get update && apt-get upgrade brought brevio $next and both keys, with no warning"
 
-third_tree=$releases/repo3
 if [ "$suite" = bookworm ]; then
   # Tampering, on the Debian 12 root, which trusts both keys now: apt must
   # refuse, and dpkg's state and the installed brevio stay.
@@ -125,35 +133,35 @@ apt-get update || status=\$?
     grep -Eq "$expected" <<<"$out" || { printf '%s\n' "$out"; fail "apt refused $name, but not for '$expected'"; }
     say "bookworm: apt refuses $name, and nothing is installed or changed"
   }
-  t=$(fresh_copy packages "$releases/repo2")/deb/dists/stable/main/binary-amd64
+  t=$(fresh_copy packages "$work/repo2")/deb/dists/stable/main/binary-amd64
   for f in Packages Packages.gz Packages.xz; do rm -f "$t/$f"; done
-  sed 's/^Description: one-screen.*/Description: one-screen greeting, and more/' "$releases/repo2/deb/dists/stable/main/binary-amd64/Packages" >"$t/Packages"
+  sed 's/^Description: one-screen.*/Description: one-screen greeting, and more/' "$work/repo2/deb/dists/stable/main/binary-amd64/Packages" >"$t/Packages"
   gzip -9n -c "$t/Packages" >"$t/Packages.gz"
   xz -c "$t/Packages" >"$t/Packages.xz"
   # By hash too, under the names that Release gives.
   for f in Packages Packages.gz Packages.xz; do
     for sum in SHA256 SHA512; do
       [ -d "$t/by-hash/$sum" ] || continue
-      h=$(awk -v name="main/binary-amd64/$f" -v sum="$sum:" '$1 ~ /:$/ { in_sum = ($1 == sum); next } in_sum && $3 == name { print $1 }' "$releases/repo2/deb/dists/stable/Release")
+      h=$(awk -v name="main/binary-amd64/$f" -v sum="$sum:" '$1 ~ /:$/ { in_sum = ($1 == sum); next } in_sum && $3 == name { print $1 }' "$work/repo2/deb/dists/stable/Release")
       rm -f "$t/by-hash/$sum/$h"
       cp "$t/$f" "$t/by-hash/$sum/$h"
     done
   done
   tampered packages "a Packages index changed after signing" "Hash Sum mismatch|unexpected size"
 
-  t=$(fresh_copy other-key "$releases/repo2")/deb/dists/stable
+  t=$(fresh_copy other-key "$work/repo2")/deb/dists/stable
   impostors=$short/gnupg-impostor
   mkdir -m 0700 "$impostors"
   impostor=$(new_key "$impostors" impostor rsa3072 never)
   sign_indexes "$t" "$impostors" "$impostor"
   tampered other-key "a Release signed by another key" "NO_PUBKEY|signatures couldn't be verified"
 
-  t=$(fresh_copy deb "$releases/repo2")/deb/pool/main/b/brevio
+  t=$(fresh_copy deb "$work/repo2")/deb/pool/main/b/brevio
   another_build "$t/brevio_${next}_amd64.deb" "$t/brevio_${next}_amd64.deb.other"
   mv "$t/brevio_${next}_amd64.deb.other" "$t/brevio_${next}_amd64.deb"
   tampered deb "another build of the .deb under its name and version" "Hash Sum mismatch|unexpected size"
 
-  t=$(fresh_copy unsigned "$releases/repo2")/deb/dists/stable
+  t=$(fresh_copy unsigned "$work/repo2")/deb/dists/stable
   rm "$t/InRelease" "$t/Release.gpg"
   tampered unsigned "a repository with its signatures removed" "is not signed"
 
@@ -165,7 +173,7 @@ apt-get update || status=\$?
     read -r debarch _ <<<"$row"
     [ "$debarch" = amd64 ] || foreign+=("$debarch")
   done
-  serve "$releases/repo2"
+  serve "$work/repo2"
   in_root "for a in ${foreign[*]}; do dpkg --add-architecture \$a; done
 apt-get update -o Dir::Etc::SourceList=/dev/null
 install -d -o _apt /tmp/foreign && cd /tmp/foreign
@@ -183,17 +191,14 @@ rm -f /var/lib/apt/lists/127.0.0.1[:_]*" >"$work/foreign.log" 2>&1 ||
     { cat "$work/foreign.log"; fail "apt on amd64 with ${foreign[*]} added could not get brevio $next for each"; }
   say "bookworm with ${foreign[*]} added: apt gets brevio $next for each, as its index says"
 
-  # The third publication lands while the root updates, into a copy of the
-  # second's tree: the server answers its request for InRelease with the
-  # second publication's, and runs the publication before it answers
-  # anything else. apt fetches what that InRelease names, by hash, from
-  # the tree that has moved on.
-  third_tree=$work/repo
-  cp -a "$releases/repo2" "$third_tree"
-  serve "$third_tree"
+  # The third publication lands while the root updates: the server
+  # answers its request for InRelease with the second publication's, and
+  # runs the publication before it answers anything else. apt fetches what
+  # that InRelease names, by hash, from the tree that has moved on.
+  serve "$work/repo"
   cat >"$work/hook" <<HOOK
-GNUPGHOME='$ROTATION' BREVIO_ARCHIVE_KEYS='$key_b' BREVIO_SIGNING_KEY='$key_b' BREVIO_REPO_URL='$repo_url' \\
-  '$repository' '$third_tree' '$third_release' >'$work/repo3.log' 2>&1
+GNUPGHOME='$ROTATION' BREVIO_ARCHIVE_KEYS='$key_b' BREVIO_SIGNING_KEY='$key_b' BREVIO_REPO_URL='$url' \\
+  '$repository' '$work/repo' '$third_release' >'$work/repo3.log' 2>&1
 HOOK
   # The server holds its answer to InRelease while the publication runs,
   # which on a loaded machine takes longer than apt waits for an answer:
@@ -205,24 +210,26 @@ cat /root/crossing.log
     { cat "$work/crossing.log" "$work/repo3.log" 2>/dev/null; fail "an update across a publication failed"; }
   [ ! -e "$work/hook" ] && [ -f "$work/hook.running" ] || fail "the third publication did not run during the update"
   grep -q '^repository: done' "$work/repo3.log" || { cat "$work/repo3.log"; fail "the third publication failed"; }
-  cmp -s "$third_tree/deb/dists/stable/InRelease" "$releases/repo2/deb/dists/stable/InRelease" &&
+  cmp -s "$work/repo/deb/dists/stable/InRelease" "$work/repo2/deb/dists/stable/InRelease" &&
     fail "the third publication left InRelease as it was"
-  cmp -s "$root/var/lib/apt/lists/127.0.0.1:${port}_repo_deb_dists_stable_InRelease" "$releases/repo2/deb/dists/stable/InRelease" ||
+  cmp -s "$root/var/lib/apt/lists/127.0.0.1:${port}_repo_deb_dists_stable_InRelease" "$work/repo2/deb/dists/stable/InRelease" ||
     fail "apt did not read the second publication's InRelease"
   say "bookworm: an update that read the second publication's InRelease and fetched after the third was published succeeded"
-  [ "$(stat -c %Y "$third_tree/deb/dists/stable/InRelease")" -gt "$(stat -c %Y "$releases/repo2/deb/dists/stable/InRelease")" ] ||
+  [ "$(stat -c %Y "$work/repo/deb/dists/stable/InRelease")" -gt "$(stat -c %Y "$work/repo2/deb/dists/stable/InRelease")" ] ||
     fail "the third InRelease is not newer, to the second, than the second's"
+else
+  publish "$key_b" "$key_b" "$third_release" "$work/repo3.log" || { cat "$work/repo3.log"; fail "repository.sh could not add $third"; }
 fi
 
 # Then the root goes through the third publication, signed by the second
 # key alone, with update and upgrade only; afterwards it trusts that key
 # alone and refuses indexes signed by the first.
-t=$(fresh_copy first-key "$third_tree")/deb/dists/stable
+t=$(fresh_copy first-key "$work/repo")/deb/dists/stable
 sign_indexes "$t" "$ROTATION" "$key_a"
-serve "$third_tree"
+serve "$work/repo"
 in_root "$quiet_upgrade
 $(version_is brevio "$third")
-$(version_is brevio-archive-keyring "$(keyring_version "$third_tree")")
+$(version_is brevio-archive-keyring "$(keyring_version "$work/repo")")
 $report_check" >"$work/rotation.log" 2>&1 || { cat "$work/rotation.log"; fail "the upgrade to $third failed on $suite"; }
 [ "$(fingerprints "$keyring")" = "$key_b" ] || fail "$suite: the keyring does not hold the second key alone"
 serve "$work/tamper-first-key"
@@ -234,7 +241,7 @@ say "$suite: apt-get update && apt-get upgrade brought brevio $third and the sec
 
 # Purging both packages, then what the README says to remove by hand,
 # leaves the machine as it was before the README's block.
-serve "$third_tree"
+serve "$work/repo"
 in_root "apt-get update >/dev/null
 $remove_block
 { $machine_state; } >/root/state.after
