@@ -69,6 +69,18 @@ new_key() { # KEYRING NAME ALGO EXPIRY [GPG OPTION...]
 # The primary keys' fingerprints in KEYFILE, one a line.
 fingerprints() { keyfile_fingerprints "$1" | sort; } # KEYFILE
 
+# The release that the caller names, given_release, its version, and the
+# key that signed it, BREVIO_SIGNING_KEY, whose secret part the caller's
+# keyring holds.
+caller_release() { # FOLDER
+  given_release=$(cd "$1" && pwd)
+  key=${BREVIO_SIGNING_KEY:?must name the key that signed RELEASE}
+  key=${key^^}
+  version=$(cd "$given_release" && ls brevio-*.tar.gz)
+  version=${version#brevio-}
+  version=${version%.tar.gz}
+}
+
 # The releases and publications that releases.sh made, and a copy of their
 # keyring of the test's own, ROTATION: the first key (the caller's, which
 # signed the first release) and the second, which takes its place.

@@ -13,12 +13,8 @@ test_name=kept
 # shellcheck source=packaging/repository/tests/common.sh
 . "$(dirname "$0")/common.sh"
 [ -n "${2:-}" ] || { echo "usage: kept_test.sh WORK RELEASE"; exit 2; }
-kept_release=$(cd "$2" && pwd)
-key=${BREVIO_SIGNING_KEY:?must name the key that signed RELEASE}
-key=${key^^}
-version=$(cd "$kept_release" && ls brevio-*.tar.gz)
-version=${version#brevio-}
-version=${version%.tar.gz}
+caller_release "$2"
+kept_release=$given_release
 SIGNER=$(new_keyring signer "" "$key")
 gpg --batch --export "$key" >"$work/signer.gpg"
 kept_dir=$(dirname "$kept_release")/buildroot-packages

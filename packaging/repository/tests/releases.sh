@@ -23,12 +23,9 @@ test_name=releases
 # shellcheck source=packaging/repository/tests/common.sh
 . "$(dirname "$0")/common.sh"
 [ -n "${2:-}" ] || { echo "usage: releases.sh WORK RELEASE"; exit 2; }
-first_release=$(cd "$2" && pwd)
-key=${BREVIO_SIGNING_KEY:?must name the key that signed RELEASE}
-key_a=${key^^}
-archive=$(cd "$first_release" && ls brevio-*.tar.gz)
-version=${archive#brevio-}
-version=${version%.tar.gz}
+caller_release "$2"
+first_release=$given_release
+key_a=$key
 next=${version%.*}.$((${version##*.} + 1))
 third=${version%.*}.$((${version##*.} + 2))
 repo_url=http://127.0.0.1:8080/repo
