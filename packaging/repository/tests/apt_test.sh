@@ -31,9 +31,6 @@ case $suite in bullseye | bookworm | trixie) ;; *) echo "usage: apt_test.sh WORK
 use_releases
 [ -s "$base/$suite-minbase.tgz" ] || fail "no $base/$suite-minbase.tgz (lay_roots.sh)"
 start_server
-publish() { # KEYS SIGNER RELEASE LOG
-  GNUPGHOME=$ROTATION BREVIO_ARCHIVE_KEYS=$1 BREVIO_SIGNING_KEY=$2 BREVIO_REPO_URL=$url "$repository" "$work/repo" "$3" >"$4" 2>&1
-}
 serve "$work/repo"
 
 # Runs SCRIPT in the root, as root, in a private mount namespace.
@@ -82,7 +79,7 @@ keyring=$root/usr/share/keyrings/brevio-archive-keyring.gpg
 # The README's key check and APT block, on the first publication, where
 # curl and gpg are there already: the machine's state before it is what
 # purging leaves. The check must show the first key's fingerprint.
-publish "$key_a" "$key_a" "$release" "$work/repo1.log" || { cat "$work/repo1.log"; fail "repository.sh failed"; }
+publish "$key_a" "$key_a" "$url" "$release" "$work/repo1.log" || { cat "$work/repo1.log"; fail "repository.sh failed"; }
 cp -a "$work/repo" "$work/repo1"
 echo 'APT::Install-Recommends "false";' >"$root/etc/apt/apt.conf.d/90no-recommends"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
@@ -103,7 +100,7 @@ grep -qx " *$key_a" "$work/install.log" || { cat "$work/install.log"; fail "$sui
 say "$suite: the README's key check showed the first key's fingerprint, and its APT block installed brevio $version and brevio-archive-keyring"
 
 # The second publication: the second key joins the first, which still signs.
-publish "$key_a $key_b" "$key_a" "$next_release" "$work/repo2.log" || { cat "$work/repo2.log"; fail "repository.sh could not add $next"; }
+publish "$key_a $key_b" "$key_a" "$url" "$next_release" "$work/repo2.log" || { cat "$work/repo2.log"; fail "repository.sh could not add $next"; }
 cp -a "$work/repo" "$work/repo2"
 in_root "$quiet_upgrade
 $(version_is brevio "$next")
@@ -218,7 +215,7 @@ cat /root/crossing.log
   [ "$(stat -c %Y "$work/repo/deb/dists/stable/InRelease")" -gt "$(stat -c %Y "$work/repo2/deb/dists/stable/InRelease")" ] ||
     fail "the third InRelease is not newer, to the second, than the second's"
 else
-  publish "$key_b" "$key_b" "$third_release" "$work/repo3.log" || { cat "$work/repo3.log"; fail "repository.sh could not add $third"; }
+  publish "$key_b" "$key_b" "$url" "$third_release" "$work/repo3.log" || { cat "$work/repo3.log"; fail "repository.sh could not add $third"; }
 fi
 
 # Then the root goes through the third publication, signed by the second

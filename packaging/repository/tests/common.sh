@@ -97,6 +97,10 @@ use_releases() {
   third_release=$releases/plain/brevio-$third
 }
 
+# A release folder's SHA256SUMS written anew and signed by KEY of KEYRING,
+# as a maintainer would have signed it.
+resign_sums() { write_sums "$1" && GNUPGHOME=$2 sign_detached "$3" "$1/SHA256SUMS"; } # FOLDER KEYRING KEY
+
 # A copy of RELEASE without its kept package files (some 600 MB), as
 # releases made before they were kept are, signed again by KEY.
 without_kept() { # RELEASE OUT KEYRING KEY
@@ -104,8 +108,13 @@ without_kept() { # RELEASE OUT KEYRING KEY
   mkdir -p "$(dirname "$2")"
   cp -a "$1" "$2"
   rm "$2"/brevio-*.buildroot
-  write_sums "$2"
-  GNUPGHOME=$3 gpg --batch --yes --local-user "$4!" --armor --detach-sign --output "$2/SHA256SUMS.asc" "$2/SHA256SUMS"
+  resign_sums "$2" "$3" "$4"
+}
+
+# Publishes RELEASE into $work/repo for URL, writing LOG, with the keys of
+# ROTATION: KEYS are those users trust, SIGNER signs.
+publish() { # KEYS SIGNER URL RELEASE LOG
+  GNUPGHOME=$ROTATION BREVIO_ARCHIVE_KEYS=$1 BREVIO_SIGNING_KEY=$2 BREVIO_REPO_URL=$3 "$repository" "$work/repo" "$4" >"$5" 2>&1
 }
 
 # The newest brevio-archive-keyring's version in a tree.

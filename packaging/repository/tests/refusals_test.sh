@@ -19,9 +19,7 @@ resigned_release() { # RELEASE OUT [FROM AS]...
   cp -a "$1" "$out"
   shift 2
   while [ $# -gt 0 ]; do cp "$1" "$out/$2"; shift 2; done
-  rm -f "$out/SHA256SUMS.asc"
-  write_sums "$out"
-  GNUPGHOME=$ROTATION gpg --batch --yes --local-user "$key_a!" --armor --detach-sign --output "$out/SHA256SUMS.asc" "$out/SHA256SUMS"
+  resign_sums "$out" "$ROTATION" "$key_a"
 }
 cp -a "$release" "$work/changed-release"
 printf 'x' >>"$work/changed-release/brevio_${version}_arm64.deb"
@@ -47,7 +45,7 @@ ed_key=$(new_key "$OTHERS" edwards ed25519 never)
 short_key=$(new_key "$OTHERS" short rsa1024 never)
 expired_key=$(new_key "$OTHERS" expired rsa2048 1y --faked-system-time 20200101T000000)
 soon_key=$(new_key "$OTHERS" soon rsa2048 30d)
-expiry_day() { date -u -d "@$(GNUPGHOME=$OTHERS gpg --batch --with-colons --list-keys "$1" | awk -F: '$1 == "pub" { print $7; exit }')" +%F; } # KEY
+expiry_day() { date -u -d "@$(GNUPGHOME=$OTHERS key_expiry "$1")" +%F; } # KEY
 expired=$(expiry_day "$expired_key")
 # Revoked with the certificate that gpg made with the key.
 revoked_key=$(new_key "$OTHERS" revoked rsa2048 never)
@@ -76,8 +74,7 @@ CASES
 keyless=$work/keyless-release
 cp -a "$release" "$keyless"
 rm "$keyless"/brevio-archive-keyring_*.deb "$keyless"/brevio-release-*.rpm
-write_sums "$keyless"
-GNUPGHOME=$ROTATION gpg --batch --yes --local-user "$key_a!" --armor --detach-sign --output "$keyless/SHA256SUMS.asc" "$keyless/SHA256SUMS"
+resign_sums "$keyless" "$ROTATION" "$key_a"
 out=$(GNUPGHOME=$OTHERS BREVIO_ARCHIVE_KEYS="$key_a $soon_key" BREVIO_SIGNING_KEY=$soon_key "$repository" "$work/soon" "$keyless" 2>&1) ||
   fail "repository.sh refused a signing key that expires in 30 days: $out"
 soon=$(expiry_day "$soon_key")

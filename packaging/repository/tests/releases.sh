@@ -68,16 +68,12 @@ without_kept "$first_release" "$work/plain/brevio-$version" "$ROTATION" "$key_a"
 without_kept "$work/release-$next/build-release/brevio-$next" "$work/plain/brevio-$next" "$ROTATION" "$key_a"
 without_kept "$work/release-$third/build-release/brevio-$third" "$work/plain/brevio-$third" "$ROTATION" "$key_b"
 
-publish() { # KEYS SIGNER VERSION LOG
-  GNUPGHOME=$ROTATION BREVIO_ARCHIVE_KEYS=$1 BREVIO_SIGNING_KEY=$2 BREVIO_REPO_URL=$repo_url \
-    "$repository" "$work/repo" "$work/plain/brevio-$3" >"$4" 2>&1
-}
-publish "$key_a" "$key_a" "$version" "$work/repo1.log" || { cat "$work/repo1.log"; fail "repository.sh failed"; }
+publish "$key_a" "$key_a" "$repo_url" "$work/plain/brevio-$version" "$work/repo1.log" || { cat "$work/repo1.log"; fail "repository.sh failed"; }
 grep -qx "repository: signing key: $key_a" "$work/repo1.log" || fail "repository.sh names no fingerprint: $(cat "$work/repo1.log")"
 cp -a "$work/repo" "$work/repo1"
 
 # The second publication: the second key joins the first, which still signs.
-publish "$key_a $key_b" "$key_a" "$next" "$work/repo2.log" || { cat "$work/repo2.log"; fail "repository.sh could not add $next"; }
+publish "$key_a $key_b" "$key_a" "$repo_url" "$work/plain/brevio-$next" "$work/repo2.log" || { cat "$work/repo2.log"; fail "repository.sh could not add $next"; }
 cp -a "$work/repo" "$work/repo2"
 for v in "$version" "$next"; do
   [ -f "$work/repo2/deb/pool/main/b/brevio/brevio_${v}_amd64.deb" ] || fail "the second publication lacks the $v .deb"
@@ -87,7 +83,7 @@ dpkg --compare-versions "$(keyring_version "$work/repo2")" gt "$(keyring_version
   fail "the keyring package's version did not rise with the second key"
 
 # The third: the second key alone.
-publish "$key_b" "$key_b" "$third" "$work/repo3.log" || { cat "$work/repo3.log"; fail "repository.sh could not add $third"; }
+publish "$key_b" "$key_b" "$repo_url" "$work/plain/brevio-$third" "$work/repo3.log" || { cat "$work/repo3.log"; fail "repository.sh could not add $third"; }
 mv "$work/repo" "$work/repo3"
 say "publications: repo1 ($version, the first key), repo2 (+$next, both keys, the first signing), repo3 (+$third, the second key)"
 
