@@ -21,19 +21,20 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 umask 022
 
-# The .deb: the command, its library, apt's hook and its settings.
+# The .deb: the command, its library, dpkg's hook and its settings.
 pkg=$tmp/deb
 doc=$pkg/usr/share/doc/brevio-verify
 install -d "$pkg/DEBIAN" "$doc" "$pkg/usr/share/man/man1"
 install -D -m 0755 "$here/brevio-verify" "$pkg/usr/bin/brevio-verify"
 install -D -m 0644 "$here/statement_check.sh" "$pkg/usr/share/brevio-verify/statement_check.sh"
-install -D -m 0755 "$here/apt-gate" "$pkg/usr/libexec/brevio-verify/apt-gate"
-# apt's settings through a link, not a conffile: a conffile stays after
-# "apt remove", and would have apt run a hook that is gone, failing every
-# run until a purge.
-install -D -m 0644 "$here/50brevio-verify" "$pkg/usr/share/brevio-verify/apt.conf"
-install -d "$pkg/etc/apt/apt.conf.d"
-ln -s /usr/share/brevio-verify/apt.conf "$pkg/etc/apt/apt.conf.d/50brevio-verify"
+install -D -m 0755 "$here/dpkg-gate" "$pkg/usr/libexec/brevio-verify/dpkg-gate"
+install -D -m 0644 "$here/dpkg_gate.py" "$pkg/usr/share/brevio-verify/dpkg_gate.py"
+# dpkg's settings through a link, not a conffile: a conffile stays after
+# "apt remove", and would have dpkg run a hook that is gone, failing
+# every run until a purge. dpkg skips a link that leads nowhere.
+install -D -m 0644 "$here/dpkg.cfg" "$pkg/usr/share/brevio-verify/dpkg.cfg"
+install -d "$pkg/etc/dpkg/dpkg.cfg.d"
+ln -s /usr/share/brevio-verify/dpkg.cfg "$pkg/etc/dpkg/dpkg.cfg.d/brevio-verify"
 install -m 0644 "$src/packaging/debian/copyright" "$doc/copyright"
 cmake -DFORMAT=debian -DINPUT="$src/CHANGELOG.md" -DOUTPUT="$doc/changelog.gz" -DPACKAGE=brevio-verify \
   "-DMAINTAINER=$contact" -DGZIP="$(command -v gzip)" -P "$src/packaging/changelog.cmake" >/dev/null

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks brevio-verify's packages: lintian on the .deb, rpmlint by Fedora's
 # policy on the .rpm, the manual page with mandoc, and that each holds the
-# command, its library and its package manager's gate, and the .deb apt's
+# command, its library and its package manager's gate, and the .deb dpkg's
 # settings as a link that goes with the package. A signed .rpm is checked
 # against BREVIO_RPM_KEY, as packaging/rpm/check_package.sh checks brevio's.
 #
@@ -28,14 +28,14 @@ report=$(HOME=$tmp/home rpmlint -c "$here/rpmlint.toml" "$rpm" 2>&1) ||
   { printf '%s\n' "$report" >&2; fail "$(basename "$rpm") fails rpmlint"; }
 grep -q ' 0 errors, 0 warnings' <<<"$report" || { printf '%s\n' "$report" >&2; fail "rpmlint warns of $(basename "$rpm")"; }
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$tmp/deb-files"
-for f in ./usr/bin/brevio-verify ./usr/share/brevio-verify/statement_check.sh ./usr/libexec/brevio-verify/apt-gate \
-    ./etc/apt/apt.conf.d/50brevio-verify ./usr/share/man/man1/brevio-verify.1.gz; do
+for f in ./usr/bin/brevio-verify ./usr/share/brevio-verify/statement_check.sh ./usr/libexec/brevio-verify/dpkg-gate \
+    ./usr/share/brevio-verify/dpkg_gate.py ./etc/dpkg/dpkg.cfg.d/brevio-verify ./usr/share/man/man1/brevio-verify.1.gz; do
   grep -qxF "$f" "$tmp/deb-files" || fail "$(basename "$deb") lacks $f"
 done
 # A link that goes with the package: a conffile would stay after a
-# removal and have apt run a hook that is gone.
-grep -q ' ./etc/apt/apt.conf.d/50brevio-verify -> /usr/share/brevio-verify/apt.conf$' <<<"$(dpkg-deb -c "$deb")" ||
-  fail "$(basename "$deb") does not link apt's settings from /usr/share/brevio-verify/apt.conf"
+# removal and have dpkg run a hook that is gone.
+grep -q ' ./etc/dpkg/dpkg.cfg.d/brevio-verify -> /usr/share/brevio-verify/dpkg.cfg$' <<<"$(dpkg-deb -c "$deb")" ||
+  fail "$(basename "$deb") does not link dpkg's settings from /usr/share/brevio-verify/dpkg.cfg"
 rpm -qpl "$rpm" 2>/dev/null >"$tmp/rpm-files"
 for f in /usr/bin/brevio-verify /usr/share/brevio-verify/statement_check.sh /etc/dnf/plugins/brevio_verify.conf \
     /usr/lib/python3.9/site-packages/dnf-plugins/brevio_verify.py /usr/share/man/man1/brevio-verify.1.gz \

@@ -290,6 +290,10 @@ arm "$unstated_tree" "$newer_tree"
 for k in "${rebuilders[@]}"; do
   write_statement "$k" "$newer" "$newer" "$newer_tree/releases/$newer_version/rebuilds/brevio-$newer_version.rebuilt.$k.asc"
 done
+# The release's own file served at the path of the unrebuilt 0.9.0.
+oldfiles_tree=$work/oldfiles-tree
+arm "$tree" "$oldfiles_tree"
+cp "$release/$deb" "$oldfiles_tree/$pool/$newer_deb"
 # A newer keyring package and brevio-release, each with a script that runs
 # as root before it is installed: the keyring's turns the gate off and
 # takes /usr/bin/brevio over.
@@ -343,6 +347,52 @@ relabel_tree=$work/relabel-tree
 arm "$tree" "$relabel_tree"
 reindex "$relabel_tree" relabel_deb relabel_rpm
 grep -q "^Version: $newer_version\$" "$relabel_tree/deb/dists/stable/main/binary-amd64/Packages" || fail "the relabelled index names no $newer_version"
+# A small .deb of NAME and VERSION that holds one file of its own, with a
+# preinst that leaves /attacker-ran behind and runs SCRIPT, where given.
+small_deb() { # NAME VERSION OUT [SCRIPT]
+  local unpacked=$work/small-deb
+  rm -rf "$unpacked"
+  mkdir -p "$unpacked/DEBIAN" "$unpacked/usr/share/$1"
+  echo "$1 $2" >"$unpacked/usr/share/$1/version"
+  printf 'Package: %s\nVersion: %s\nArchitecture: all\nMaintainer: gate test <test@brevio.example>\nDescription: %s\n' \
+    "$1" "$2" "the gate test's own" >"$unpacked/DEBIAN/control"
+  if [ $# -ge 4 ]; then
+    printf '#!/bin/sh\ntouch /attacker-ran\n%s\n' "$4" >"$unpacked/DEBIAN/preinst"
+    chmod 0755 "$unpacked/DEBIAN/preinst"
+  fi
+  dpkg-deb --root-owner-group -b "$unpacked" "$3" >/dev/null
+  rm -rf "$unpacked"
+}
+# A package of a new name whose stanza is spelled as apt reads it, and no
+# pattern of "Package: " and "SHA256: " would: field names in lower case,
+# a tab or nothing after the colon.
+spelled_tree=$work/spelled-tree
+arm "$tree" "$spelled_tree"
+small_deb gate-test-spelled 1 "$spelled_tree/$pool/gate-test-spelled_1_all.deb" "rm -f /etc/brevio/rebuilders"
+respell_deb() { # PACKAGES
+  sed -i '/^Package: gate-test-spelled$/,/^$/ { s/^\([A-Za-z0-9-]*\): /\L\1:\t/; s/^\(sha256\|size\):\t/\1:/ }' "$1"
+  grep -q '^package:	gate-test-spelled$' "$1" && grep -q '^sha256:[0-9a-f]' "$1"
+}
+reindex "$spelled_tree" respell_deb
+# brevio's index lists a name that another repository serves a newer
+# version of: the machine's own file: repository, /srv/other.
+listed_tree=$work/listed-tree
+arm "$tree" "$listed_tree"
+small_deb gate-test-tool 1 "$listed_tree/$pool/gate-test-tool_1_all.deb"
+reindex "$listed_tree"
+mkdir -p "$work/other-origin"
+small_deb gate-test-tool 2 "$work/other-origin/gate-test-tool_2_all.deb"
+(cd "$work/other-origin" && apt-ftparchive packages . >Packages)
+# The newer release's genuine brevio, stated, whose stanza gains
+# "Breaks: brevio-verify": apt would remove the gate to install it.
+breaks_tree=$work/breaks-tree
+arm "$newer_tree" "$breaks_tree"
+add_breaks() { # PACKAGES
+  sed -i "/^Package: brevio\$/,/^\$/ { /^Version: $newer_version\$/a Breaks: brevio-verify
+  }" "$1"
+  grep -q '^Breaks: brevio-verify$' "$1"
+}
+reindex "$breaks_tree" add_breaks
 serve "$tree"
 
 # The rebuilders' pins and keys, for /etc/brevio.
@@ -470,6 +520,9 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 cp "$tree/brevio-archive-keyring.gpg" "$root/usr/share/keyrings/"
 cp "$tree/brevio.sources" "$root/etc/apt/sources.list.d/"
 own_url "$root/etc/apt/sources.list.d/brevio.sources"
+# Another repository, of another origin, on the machine itself.
+cp -r "$work/other-origin" "$root/srv/other"
+echo 'deb [trusted=yes] file:/srv/other ./' >"$root/etc/apt/sources.list.d/other.list"
 in_root() { # SCRIPT
   unshare --mount --fork --propagation private -- bash -euo pipefail -c '
     mount -t proc proc "$1/proc"
@@ -480,7 +533,7 @@ in_root() { # SCRIPT
 }
 in_root "apt-get update -qq && apt-get install -y -qq brevio brevio-verify" >"$work/apt-install.log" 2>&1 ||
   { cat "$work/apt-install.log"; fail "apt could not install brevio and brevio-verify with the gate off"; }
-[ -x "$root/usr/libexec/brevio-verify/apt-gate" ] && [ -L "$root/etc/apt/apt.conf.d/50brevio-verify" ] || fail "brevio-verify installed no apt hook"
+[ -x "$root/usr/libexec/brevio-verify/dpkg-gate" ] && [ -L "$root/etc/dpkg/dpkg.cfg.d/brevio-verify" ] || fail "brevio-verify installed no dpkg hook"
 say "Debian 12: brevio and brevio-verify installed with the gate off"
 mkdir -p "$root/srv/local" "$root/srv/user"
 cp "$release/$deb" "$root/srv/local/released.deb"
@@ -491,6 +544,15 @@ cp "$swapped/$deb" "$root/srv/user/$deb"
 # (Where apt's own user may read them; srv/user is another user's.)
 chmod 0755 "$root/srv/local" "$root/srv/user" && chmod 0644 "$root/srv/local"/*.deb "$root/srv/user"/*.deb
 chown -R 65534:65534 "$root/srv/user"
+# An unrebuilt version whose files are the release's, and the release's
+# own version with a maintainer script added, for the audit.
+mkdir -p "$root/srv/audit"
+cp "$newer/$newer_deb" "$root/srv/audit/"
+forge_deb "$release/$deb" "$root/srv/audit/scripted.deb" 's/^Version: /Version: /' "true"
+# A package of another origin that conflicts with brevio-verify.
+mkdir -p "$root/srv/conflicting"
+small_deb gate-test-conflicting 1 "$work/conflicting.deb"
+forge_deb "$work/conflicting.deb" "$root/srv/conflicting/gate-test-conflicting_1_all.deb" '$a Conflicts: brevio-verify'
 brevio_sum=$(sha256sum <"$root/usr/bin/brevio")
 # Brings the root back to the release's brevio, brevio-verify and keyring
 # with the gate off, sets /etc/brevio up as CONFIG says, then runs COMMAND;
@@ -529,10 +591,13 @@ apt_case() { # CONFIG COMMAND EXPECT
     exit \$status"
 }
 nobody='setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent'
+gate_off='mv /etc/brevio /root/held &&' gate_on='mv /root/held /etc/brevio &&'
 marked='test -e /attacker-ran && echo "a maintainer script ran"'
 apt_cases=(
   "audit, as a user, of the installed brevio|good|pinned|$nobody brevio-verify|0|the installed files of brevio are the checked package's"
   "audit after an installed file is changed|good|pinned|printf x >>/usr/bin/brevio-verify && $nobody brevio-verify|fails|installed files differ from the checked brevio-verify package"
+  "audit of an unrebuilt version served as an older release's file|oldfiles|pinned|$gate_off dpkg -i /srv/audit/$newer_deb >/dev/null && $gate_on $nobody brevio-verify|fails|the installed version '$newer_version', not the checked package's '$version'"
+  "audit of the release's version with a maintainer script added|good|pinned|$gate_off dpkg -i /srv/audit/scripted.deb >/dev/null && $gate_on $nobody brevio-verify|fails|the preinst script: installed, but not in the checked package"
   "apt-get install --reinstall, the gate on|good|pinned|apt-get install -y --reinstall brevio|0|brevio-verify: $n of 2 rebuilders needed counted: $deb"
   "an upgrade with both statements|newer|pinned|apt-get upgrade -y && dpkg-query -W brevio|0|brevio\\s$newer_version"
   "an upgrade without statements|unstated|pinned|apt-get upgrade -y|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_deb"
@@ -544,6 +609,16 @@ apt_cases=(
   "an index that gives the released file another version|relabel|pinned|apt-get upgrade -y|refused|is 'brevio' '$version' 'amd64', not the 'brevio' '$newer_version' 'amd64'"
   "a local .deb without statements|good|pinned|apt-get install -y --allow-downgrades --reinstall /srv/local/$deb|refused|the sum it gives for $deb is not this file's"
   "a local .deb in another user's folder|good|pinned|apt-get install -y --allow-downgrades --reinstall /srv/user/$deb|refused|'/srv/user/$deb' is not root's"
+  "dpkg -i of the release's own .deb|good|pinned|dpkg -i /srv/local/released.deb|0|$n of 2 rebuilders needed counted: $deb"
+  "dpkg -i of a local .deb without statements|good|pinned|dpkg -i /srv/local/$deb|refused|the sum it gives for $deb is not this file's"
+  "dpkg -R -i of a folder that holds one|good|pinned|dpkg -R -i /srv/local|refused|the sum it gives for $deb is not this file's"
+  "dpkg -i of a .deb in another user's folder|good|pinned|dpkg -i /srv/user/$deb|refused|'/srv/user/$deb' is not root's"
+  "a stanza spelled as apt reads it, of a new name|spelled|pinned|apt-get install -y gate-test-spelled|refused|'gate-test-spelled', not a package of brevio's releases"
+  "another origin's update of a name that brevio's index lists|listed|pinned|apt-get install -y gate-test-tool && dpkg-query -W gate-test-tool|0|gate-test-tool\\s2$"
+  "an index that adds Breaks: brevio-verify to a stated release|breaks|pinned|apt-get dist-upgrade -y|refused|refused to remove 'brevio-verify', which the command that ran dpkg did not name"
+  "dpkg -i of another origin's package that conflicts with brevio-verify|good|pinned|dpkg -i /srv/conflicting/gate-test-conflicting_1_all.deb|refused|its Conflicts would take brevio-verify away"
+  "apt install of another origin's package that conflicts with brevio-verify|good|pinned|apt-get install -y /srv/conflicting/gate-test-conflicting_1_all.deb|refused|refused to remove 'brevio-verify', which the command that ran dpkg did not name"
+  "a downgrade not asked for|newer|pinned|mv /etc/brevio /root/held && apt-get upgrade -y -qq >/dev/null && mv /root/held /etc/brevio && apt-get install -y --force-yes brevio=$version|fails|refused to downgrade 'brevio' to '$version': run apt with --allow-downgrades"
   "one statement under two names|twice|pinned|apt-get install -y --reinstall brevio|refused|1 of 2 rebuilders needed counted"
   "an unpinned key in rebuilders.d, with its statement|stranger|stranger|apt-get install -y --reinstall brevio|refused|which is not one of your rebuilders"
   "min 3|good|min3|apt-get install -y --reinstall brevio|refused|$n of 3 rebuilders needed counted: not enough"
@@ -565,8 +640,8 @@ grep -q 'nothing was installed' <<<"$(case_tree=$tree apt_case min3 'apt-get ins
 # Removed but not purged, brevio-verify leaves no hook behind that apt
 # would fail to run.
 run_cases apt_case "brevio-verify removed, not purged|good|pinned|apt-get remove -y brevio-verify && apt-get install -y --reinstall brevio && echo installed|0|^installed$"
-[ ! -e "$root/etc/apt/apt.conf.d/50brevio-verify" ] && [ ! -L "$root/etc/apt/apt.conf.d/50brevio-verify" ] ||
-  fail "apt's settings for the hook stayed after brevio-verify was removed"
+[ ! -e "$root/etc/dpkg/dpkg.cfg.d/brevio-verify" ] && [ ! -L "$root/etc/dpkg/dpkg.cfg.d/brevio-verify" ] ||
+  fail "dpkg's settings for the hook stayed after brevio-verify was removed"
 say "Debian 12: every case as expected"
 }
 
