@@ -10,8 +10,10 @@ set -euo pipefail
 shell=$1 brevio=$2 top=$3 manpage=$4
 shell_path=$(command -v "$shell") || { echo "$shell is not installed"; exit 1; }
 tmp=$(mktemp -d)
-socket=brevio-startup-$$
-trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$tmp"' EXIT
+# A socket in the test's own folder: a name from the PID would be another
+# run's in another PID namespace.
+socket=$tmp/tmux
+trap 'tmux -S "$socket" kill-server 2>/dev/null || true; rm -rf "$tmp"' EXIT
 fail() { echo "$shell start-up line: $*"; exit 1; }
 
 # The fenced block after "<!-- readme: startup-SHELL -->".
@@ -38,14 +40,14 @@ esac
 screen_of() { # PATH: the screen of an interactive shell at its first prompt
   local command
   command=$(printf '%q ' env -i HOME="$home" PATH="$2" TERM=xterm-256color LANG=C.UTF-8 "$shell_path" -i)
-  tmux -L "$socket" -f /dev/null new-session -d -s "$1" -x 120 -y 40 "$command"
+  tmux -S "$socket" -f /dev/null new-session -d -s "$1" -x 120 -y 40 "$command"
   local screen=""
   for _ in $(seq 100); do
-    screen=$(tmux -L "$socket" capture-pane -p -t "$1" 2>&1) || fail "the shell ended: $screen"
+    screen=$(tmux -S "$socket" capture-pane -p -t "$1" 2>&1) || fail "the shell ended: $screen"
     if grep -Eq '^\[[0-9]+\][$%#>] ?$' <<<"$screen"; then break; fi
     sleep 0.1
   done
-  tmux -L "$socket" kill-session -t "$1" 2>/dev/null || true
+  tmux -S "$socket" kill-session -t "$1" 2>/dev/null || true
   printf '%s\n' "$screen" | sed -e 's/[[:space:]]*$//' -e '/^$/d'
 }
 

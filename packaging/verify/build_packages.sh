@@ -33,6 +33,7 @@ install -D -m 0644 "$here/dpkg_gate.py" "$pkg/usr/share/brevio-verify/dpkg_gate.
 # "apt remove", and would have dpkg run a hook that is gone, failing
 # every run until a purge. dpkg skips a link that leads nowhere.
 install -D -m 0644 "$here/dpkg.cfg" "$pkg/usr/share/brevio-verify/dpkg.cfg"
+install -D -m 0644 "$here/lintian-overrides" "$pkg/usr/share/lintian/overrides/brevio-verify"
 install -d "$pkg/etc/dpkg/dpkg.cfg.d"
 ln -s /usr/share/brevio-verify/dpkg.cfg "$pkg/etc/dpkg/dpkg.cfg.d/brevio-verify"
 install -m 0644 "$src/packaging/debian/copyright" "$doc/copyright"

@@ -15,10 +15,13 @@
 # and read with apt's own parser, however the source or the index is
 # spelled. A package of another origin passes, whatever its name.
 #
-# brevio-verify itself is not removed, replaced, broken or conflicted
-# unless the command that the user ran names it: a front end's (apt and
-# the others that hold dpkg's front-end lock, DPKG_FRONTEND_LOCKED), or
-# else dpkg's own. A downgrade of a package of brevio's passes when asked
+# An installed package of the release's names, brevio-verify above all, is
+# not removed, replaced, broken or conflicted unless the command that the
+# user ran names it: a front end's (apt and the others that hold dpkg's
+# front-end lock, DPKG_FRONTEND_LOCKED), or else dpkg's own. apt runs dpkg
+# once for each step of its plan, and the removal that an index's
+# Conflicts or Breaks asks for comes before the archive that asks: it is
+# refused on its own. A downgrade of a package of brevio's passes when asked
 # for: apt's --allow-downgrades (or APT::Get::allow-downgrades), or a file
 # named to dpkg itself.
 
@@ -33,7 +36,6 @@ import apt_pkg
 CONFIG = '/etc/brevio/rebuilders'
 CHECKER = '/usr/bin/brevio-verify'
 KEYRING = '/usr/share/keyrings/brevio-archive-keyring.gpg'
-GATE = 'brevio-verify'
 RELEASE_NAMES = {'brevio', 'brevio-verify', 'brevio-archive-keyring', 'brevio-release'}
 # dpkg's options that take a value, which may be the next word.
 VALUE_OPTIONS = {'admindir', 'root', 'instdir', 'path-exclude', 'path-include', 'pre-invoke', 'post-invoke',
@@ -218,25 +220,22 @@ def brevio_indexes():
 
 def installed_version(name, arch):
     query = name if arch == 'all' else '%s:%s' % (name, arch)
-    result = subprocess.run(['dpkg-query', '-W', '-f', '${db:Status-Abbrev}\t${Version}', query],
+    result = subprocess.run(['dpkg-query', '-W', '-f', '${db:Status-Abbrev}\t${Version}\n', query],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, universal_newlines=True)
-    if result.returncode != 0 or '\t' not in result.stdout:
+    first = result.stdout.split('\n', 1)[0]
+    if result.returncode != 0 or '\t' not in first:
         return None
-    status, version = result.stdout.split('\t', 1)
+    status, version = first.split('\t', 1)
     return version if status[1:2] not in ('n', 'c', '') else None
 
 
-def gate_version():
-    return installed_version(GATE, 'all')
-
-
-def names_gate(argv):
-    """Whether a command line names brevio-verify: apt's remove and purge
-    suffixes, and an architecture, as apt reads them."""
+def names_package(argv, name):
+    """Whether a command line names the package NAME: with apt's remove and
+    purge suffixes, and an architecture, as apt reads them."""
     for word in argv[1:]:
         if word[-1:] in ('-', '_'):
             word = word[:-1]
-        if word.split(':', 1)[0] == GATE:
+        if word.split(':', 1)[0] == name:
             return True
     return False
 
@@ -267,9 +266,10 @@ def downgrades_asked(front_end):
     return False
 
 
-def gate_relations(fields, gate):
-    """The fields of an archive that would remove, replace or break the
-    installed brevio-verify (version GATE)."""
+def protected_relations(fields, installed):
+    """The fields of an archive that would remove, replace or break an
+    installed package of the release's names (INSTALLED: name to version),
+    as "FIELD NAME"."""
     found = []
     for field in ('Conflicts', 'Breaks', 'Replaces'):
         value = fields.get(field)
@@ -277,8 +277,9 @@ def gate_relations(fields, gate):
             continue
         for group in apt_pkg.parse_depends(value, False):
             for name, version, op in group:
-                if name.split(':', 1)[0] == GATE and (not op or apt_pkg.check_dep(gate, op, version)):
-                    found.append(field)
+                name = name.split(':', 1)[0]
+                if name in installed and (not op or apt_pkg.check_dep(installed[name], op, version)):
+                    found.append((field, name))
     return found
 
 
@@ -289,19 +290,25 @@ def check(action, dpkg):
     if os.environ.get('DPKG_FRONTEND_LOCKED'):
         front_end = process_argv(parent_of(dpkg))
     asked = front_end if front_end is not None else argv
-    gate = gate_version()
-    how = 'name it on the command line (apt-get remove brevio-verify, or dpkg -r brevio-verify first)'
+    installed = {}
+    for name in sorted(RELEASE_NAMES):
+        version = installed_version(name, 'all')
+        if version is not None:
+            installed[name] = version
+    how = 'name it on the command line (apt-get remove NAME, or dpkg -r NAME first) if you mean it'
 
     if action in ('remove', 'purge'):
         names = [operand.split(':', 1)[0] for operand in operands]
-        if pending and gate is not None:
-            wanted = subprocess.run(['dpkg-query', '-W', '-f', '${db:Status-Want}', GATE], stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL, universal_newlines=True).stdout
-            if wanted in ('deinstall', 'purge'):
-                names.append(GATE)
-        if gate is not None and GATE in names and not names_gate(asked):
-            raise Refused('refused to remove %s, which the command that ran dpkg did not name: %s if you mean it'
-                          % (shown(GATE), how))
+        if pending:
+            for name in installed:
+                wanted = subprocess.run(['dpkg-query', '-W', '-f', '${db:Status-Want}', name], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, universal_newlines=True).stdout
+                if wanted in ('deinstall', 'purge'):
+                    names.append(name)
+        for name in names:
+            if name in installed and not names_package(asked, name):
+                raise Refused('refused to remove %s, which the command that ran dpkg did not name: %s'
+                              % (shown(name), how))
         return []
     if action not in ('install', 'unpack'):
         return []
@@ -313,15 +320,14 @@ def check(action, dpkg):
             raise Refused('no archive %s' % shown(path))
         fields = deb_fields(path)
         name, version, arch = fields.get('Package', ''), fields.get('Version', ''), fields.get('Architecture', '')
-        if gate is not None and name != GATE:
-            relations = gate_relations(fields, gate)
-            if relations and not names_gate(asked):
-                raise Refused('refused %s: its %s would take brevio-verify away, which the command that ran dpkg '
-                              'did not name: %s if you mean it' % (shown(os.path.basename(path)), ', '.join(relations), how))
+        if name not in RELEASE_NAMES:
+            for field, other in protected_relations(fields, installed):
+                if not names_package(asked, other):
+                    raise Refused('refused %s: its %s would take %s away, which the command that ran dpkg did not '
+                                  'name: %s' % (shown(os.path.basename(path)), field, other, how))
         if served is None:
             served = brevio_indexes()
-        hashes = file_hashes(path)
-        listed = [served[h] for h in hashes.values() if h in served]
+        listed = [served[h] for h in file_hashes(path).values() if h in served] if served else []
         if name not in RELEASE_NAMES and not listed:
             continue
         # What brevio's index says the file is, where it lists it: the

@@ -384,13 +384,15 @@ mkdir -p "$work/other-origin"
 small_deb gate-test-tool 2 "$work/other-origin/gate-test-tool_2_all.deb"
 (cd "$work/other-origin" && apt-ftparchive packages . >Packages)
 # The newer release's genuine brevio, stated, whose stanza gains
-# "Breaks: brevio-verify": apt would remove the gate to install it.
+# "Breaks: brevio-verify": apt would remove the gate to install it; and
+# brevio-verify's stanza loses "Protected: yes", as if the index could
+# lift dpkg's protection.
 breaks_tree=$work/breaks-tree
 arm "$newer_tree" "$breaks_tree"
 add_breaks() { # PACKAGES
-  sed -i "/^Package: brevio\$/,/^\$/ { /^Version: $newer_version\$/a Breaks: brevio-verify
-  }" "$1"
-  grep -q '^Breaks: brevio-verify$' "$1"
+  sed -i -e "/^Package: brevio\$/,/^\$/ { /^Version: $newer_version\$/a Breaks: brevio-verify
+  }" -e '/^Package: brevio-verify$/,/^$/ { /^Protected: yes$/d }' "$1"
+  grep -q '^Breaks: brevio-verify$' "$1" && ! grep -q '^Protected: yes$' "$1"
 }
 reindex "$breaks_tree" add_breaks
 serve "$tree"
@@ -605,7 +607,7 @@ apt_cases=(
   "a changed brevio-verify of the released version|checker|pinned|apt-get install -y --reinstall brevio-verify|refused|the sum it gives for $verify_deb is not this file's"
   "the release's keyring package, the gate on|good|pinned|apt-get install -y --reinstall brevio-archive-keyring|0|$n of 2 rebuilders needed counted: brevio-archive-keyring_${keyring_version}_all.deb"
   "a newer keyring package with a script|keyring|pinned|apt-get upgrade -y|refused|brevio-archive-keyring_$keyring_version.1_all.deb: .*/releases/$keyring_version.1/SHA256SUMS not there"
-  "a package of another name that stands in for brevio|other|pinned|apt-get install -y brevio-ng|refused|'brevio-ng', not a package of brevio's releases"
+  "a package of another name that stands in for brevio|other|pinned|apt-get install -y brevio-ng|refused|refused to remove 'brevio', which the command that ran dpkg did not name"
   "an index that gives the released file another version|relabel|pinned|apt-get upgrade -y|refused|is 'brevio' '$version' 'amd64', not the 'brevio' '$newer_version' 'amd64'"
   "a local .deb without statements|good|pinned|apt-get install -y --allow-downgrades --reinstall /srv/local/$deb|refused|the sum it gives for $deb is not this file's"
   "a local .deb in another user's folder|good|pinned|apt-get install -y --allow-downgrades --reinstall /srv/user/$deb|refused|'/srv/user/$deb' is not root's"
@@ -615,9 +617,10 @@ apt_cases=(
   "dpkg -i of a .deb in another user's folder|good|pinned|dpkg -i /srv/user/$deb|refused|'/srv/user/$deb' is not root's"
   "a stanza spelled as apt reads it, of a new name|spelled|pinned|apt-get install -y gate-test-spelled|refused|'gate-test-spelled', not a package of brevio's releases"
   "another origin's update of a name that brevio's index lists|listed|pinned|apt-get install -y gate-test-tool && dpkg-query -W gate-test-tool|0|gate-test-tool\\s2$"
-  "an index that adds Breaks: brevio-verify to a stated release|breaks|pinned|apt-get dist-upgrade -y|refused|refused to remove 'brevio-verify', which the command that ran dpkg did not name"
+  "an index that adds Breaks: brevio-verify to a stated release|breaks|pinned|apt-get dist-upgrade -y|refused|Essential packages were removed|refused to remove 'brevio-verify', which the command that ran dpkg did not name"
+  "the same, apt's protection lifted by hand|breaks|pinned|apt-get dist-upgrade -y --allow-remove-essential|refused|refused to remove 'brevio-verify', which the command that ran dpkg did not name"
   "dpkg -i of another origin's package that conflicts with brevio-verify|good|pinned|dpkg -i /srv/conflicting/gate-test-conflicting_1_all.deb|refused|its Conflicts would take brevio-verify away"
-  "apt install of another origin's package that conflicts with brevio-verify|good|pinned|apt-get install -y /srv/conflicting/gate-test-conflicting_1_all.deb|refused|refused to remove 'brevio-verify', which the command that ran dpkg did not name"
+  "apt install of another origin's package that conflicts with brevio-verify|good|pinned|apt-get install -y --allow-remove-essential /srv/conflicting/gate-test-conflicting_1_all.deb|refused|refused to remove 'brevio-verify', which the command that ran dpkg did not name"
   "a downgrade not asked for|newer|pinned|mv /etc/brevio /root/held && apt-get upgrade -y -qq >/dev/null && mv /root/held /etc/brevio && apt-get install -y --force-yes brevio=$version|fails|refused to downgrade 'brevio' to '$version': run apt with --allow-downgrades"
   "one statement under two names|twice|pinned|apt-get install -y --reinstall brevio|refused|1 of 2 rebuilders needed counted"
   "an unpinned key in rebuilders.d, with its statement|stranger|stranger|apt-get install -y --reinstall brevio|refused|which is not one of your rebuilders"
@@ -639,7 +642,7 @@ run_cases apt_case "${apt_cases[@]}"
 grep -q 'nothing was installed' <<<"$(case_tree=$tree apt_case min3 'apt-get install -y --reinstall brevio' refused 2>&1)" || fail "apt's refusal does not say that nothing was installed"
 # Removed but not purged, brevio-verify leaves no hook behind that apt
 # would fail to run.
-run_cases apt_case "brevio-verify removed, not purged|good|pinned|apt-get remove -y brevio-verify && apt-get install -y --reinstall brevio && echo installed|0|^installed$"
+run_cases apt_case "brevio-verify removed by name, not purged|good|pinned|apt-get remove -y --allow-remove-essential brevio-verify && apt-get install -y --reinstall brevio && echo installed|0|^installed$"
 [ ! -e "$root/etc/dpkg/dpkg.cfg.d/brevio-verify" ] && [ ! -L "$root/etc/dpkg/dpkg.cfg.d/brevio-verify" ] ||
   fail "dpkg's settings for the hook stayed after brevio-verify was removed"
 say "Debian 12: every case as expected"
