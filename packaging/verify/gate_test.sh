@@ -14,13 +14,16 @@
 #     for brevio, an index that gives the released file another version,
 #     one statement under two names, one by a key that no one pinned;
 #   - a table of cases for each client, each starting from the release's
-#     brevio and brevio-verify installed: apt on a brand-new minbase
-#     Debian 12; dnf 4 in an empty install root, with the plugin that
-#     brevio-verify's .rpm installed there; dnf 5 in a Debian sid root,
-#     with the actions file it installed. The audit, also after an
-#     installed file is changed; local files; the settings; the checker
-#     missing or failing; the release's own keyring packages, which pass;
-#     the gate off, where what it refuses installs.
+#     brevio and brevio-verify installed: apt and dpkg, through dpkg's
+#     hook, on brand-new minbase Debian 12 and 13; dnf 4 in an empty
+#     install root, with the plugin that brevio-verify's .rpm installed
+#     there; dnf 5 in a Debian sid root, with the actions file it
+#     installed. The audit, also after an installed file, the version or
+#     a script is changed; local files and folders; indexes spelled as
+#     apt reads them, or that would remove the gate; another origin's
+#     packages; downgrades; the settings; the checker missing or failing;
+#     the release's own keyring packages, which pass; the gate off, where
+#     what it refuses installs.
 # Each case's words are checked, and where the gate refuses, that nothing
 # was installed, removed or run.
 #
@@ -32,7 +35,7 @@
 # and its kept packages beside it; SWAPPED is RELEASE with another amd64
 # .deb and x86_64 .rpm, SHA256SUMS signed again. The maintainers' signing
 # key (BREVIO_SIGNING_KEY) and the REBUILDERs' public keys are in the
-# caller's keyring. ROOTS holds bookworm-minbase.tgz
+# caller's keyring. ROOTS holds bookworm- and trixie-minbase.tgz
 # (packaging/repository/tests/lay_roots.sh) and sid-dnf5.tgz, which it
 # lays where missing. Runs as root.
 set -euo pipefail
@@ -69,7 +72,9 @@ archive=$(cd "$release" && ls brevio-*.tar.gz)
 version=${archive#brevio-}
 version=${version%.tar.gz}
 deb=brevio_${version}_amd64.deb rpm=brevio-$version-1.x86_64.rpm
-[ -s "$roots/bookworm-minbase.tgz" ] || fail "no $roots/bookworm-minbase.tgz (packaging/repository/tests/lay_roots.sh)"
+for suite in bookworm trixie; do
+  [ -s "$roots/$suite-minbase.tgz" ] || fail "no $roots/$suite-minbase.tgz (packaging/repository/tests/lay_roots.sh)"
+done
 [ "$(find "$release/rebuilds" -name '*.rebuilt.*.asc' | wc -l)" -ge 2 ] || fail "$release/rebuilds holds fewer than two statements"
 
 # A folder of the test's own, beside ROOTS: on the release's file system,
@@ -443,6 +448,7 @@ run_cases() { # RUNNER CASE...
     esac
     status=0
     out=$("$runner" "$config" "$command" "$expect" 2>&1) || status=$?
+    name=${case_prefix:-}$name
     if [ "$expect" = 0 ] && [ $status -ne 0 ]; then printf '%s\n' "$out"; fail "$name: failed ($status)"; fi
     if [ "$expect" != 0 ] && [ $status -eq 0 ]; then printf '%s\n' "$out"; fail "$name: not refused"; fi
     if grep -q '^CASE: ' <<<"$out"; then printf '%s\n' "$out"; fail "$name: $(grep '^CASE: ' <<<"$out" | head -n 1)"; fi
@@ -512,11 +518,14 @@ section() { # NAME FUNCTION
   "$2"
 }
 
-apt_section() {
-# Debian 12, apt.
-root=$work/bookworm
+apt_section() { # SUITE
+# apt on Debian 12 (bookworm) or 13 (trixie).
+local suite=$1
+debian=$([ "$suite" = bookworm ] && echo "Debian 12" || echo "Debian 13")
+[ "$suite" = bookworm ] || case_prefix="$debian: "
+root=$work/$suite
 mkdir "$root"
-tar -xzf "$roots/bookworm-minbase.tgz" -C "$root"
+tar -xzf "$roots/$suite-minbase.tgz" -C "$root"
 echo 'APT::Install-Recommends "false";' >"$root/etc/apt/apt.conf.d/90no-recommends"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 cp "$tree/brevio-archive-keyring.gpg" "$root/usr/share/keyrings/"
@@ -536,7 +545,7 @@ in_root() { # SCRIPT
 in_root "apt-get update -qq && apt-get install -y -qq brevio brevio-verify" >"$work/apt-install.log" 2>&1 ||
   { cat "$work/apt-install.log"; fail "apt could not install brevio and brevio-verify with the gate off"; }
 [ -x "$root/usr/libexec/brevio-verify/dpkg-gate" ] && [ -L "$root/etc/dpkg/dpkg.cfg.d/brevio-verify" ] || fail "brevio-verify installed no dpkg hook"
-say "Debian 12: brevio and brevio-verify installed with the gate off"
+say "$debian: brevio and brevio-verify installed with the gate off"
 mkdir -p "$root/srv/local" "$root/srv/user"
 cp "$release/$deb" "$root/srv/local/released.deb"
 cp "$swapped/$deb" "$root/srv/local/$deb"
@@ -595,6 +604,7 @@ apt_case() { # CONFIG COMMAND EXPECT
 nobody='setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent'
 gate_off='mv /etc/brevio /root/held &&' gate_on='mv /root/held /etc/brevio &&'
 marked='test -e /attacker-ran && echo "a maintainer script ran"'
+gate_installed="dpkg-query -W -f 'brevio-verify: \${Status}\\n' brevio-verify"
 apt_cases=(
   "audit, as a user, of the installed brevio|good|pinned|$nobody brevio-verify|0|the installed files of brevio are the checked package's"
   "audit after an installed file is changed|good|pinned|printf x >>/usr/bin/brevio-verify && $nobody brevio-verify|fails|installed files differ from the checked brevio-verify package"
@@ -617,7 +627,7 @@ apt_cases=(
   "dpkg -i of a .deb in another user's folder|good|pinned|dpkg -i /srv/user/$deb|refused|'/srv/user/$deb' is not root's"
   "a stanza spelled as apt reads it, of a new name|spelled|pinned|apt-get install -y gate-test-spelled|refused|'gate-test-spelled', not a package of brevio's releases"
   "another origin's update of a name that brevio's index lists|listed|pinned|apt-get install -y gate-test-tool && dpkg-query -W gate-test-tool|0|gate-test-tool\\s2$"
-  "an index that adds Breaks: brevio-verify to a stated release|breaks|pinned|apt-get dist-upgrade -y|refused|Essential packages were removed|refused to remove 'brevio-verify', which the command that ran dpkg did not name"
+  "an index that adds Breaks: brevio-verify to a stated release, and drops its Protected|breaks|pinned|apt-get dist-upgrade -y && $gate_installed|0|^brevio-verify: install ok installed$"
   "the same, apt's protection lifted by hand|breaks|pinned|apt-get dist-upgrade -y --allow-remove-essential|refused|refused to remove 'brevio-verify', which the command that ran dpkg did not name"
   "dpkg -i of another origin's package that conflicts with brevio-verify|good|pinned|dpkg -i /srv/conflicting/gate-test-conflicting_1_all.deb|refused|its Conflicts would take brevio-verify away"
   "apt install of another origin's package that conflicts with brevio-verify|good|pinned|apt-get install -y --allow-remove-essential /srv/conflicting/gate-test-conflicting_1_all.deb|refused|refused to remove 'brevio-verify', which the command that ran dpkg did not name"
@@ -645,7 +655,7 @@ grep -q 'nothing was installed' <<<"$(case_tree=$tree apt_case min3 'apt-get ins
 run_cases apt_case "brevio-verify removed by name, not purged|good|pinned|apt-get remove -y --allow-remove-essential brevio-verify && apt-get install -y --reinstall brevio && echo installed|0|^installed$"
 [ ! -e "$root/etc/dpkg/dpkg.cfg.d/brevio-verify" ] && [ ! -L "$root/etc/dpkg/dpkg.cfg.d/brevio-verify" ] ||
   fail "dpkg's settings for the hook stayed after brevio-verify was removed"
-say "Debian 12: every case as expected"
+say "$debian: every case as expected"
 }
 
 dnf_section() {
@@ -784,16 +794,20 @@ grep -q 'nothing was installed' <<<"$(case_tree=$tree rpm_case min3 'in_dnf5 rei
 say "dnf 5: every case as expected"
 }
 
+apt13_section() { apt_section trixie; }
+apt_section_bookworm() { apt_section bookworm; }
+clients=(apt apt13 dnf dnf5)
 pids=()
-for client in apt dnf dnf5; do
-  (section "$client" "${client}_section") >"$work/$client.out" 2>&1 &
+for client in "${clients[@]}"; do
+  function=${client}_section
+  [ "$client" != apt ] || function=apt_section_bookworm
+  (section "$client" "$function") >"$work/$client.out" 2>&1 &
   pids+=($!)
 done
 failed=()
-for i in 0 1 2; do
-  client=$(echo apt dnf dnf5 | cut -d' ' -f$((i + 1)))
-  wait "${pids[i]}" || failed+=("$client")
-  cat "$work/$client.out"
+for i in "${!clients[@]}"; do
+  wait "${pids[i]}" || failed+=("${clients[i]}")
+  cat "$work/${clients[i]}.out"
 done
 [ ${#failed[@]} -eq 0 ] || fail "the cases of ${failed[*]} did not all go as expected"
 
