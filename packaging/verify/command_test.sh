@@ -27,36 +27,9 @@ finish() {
 }
 trap finish EXIT
 
-export GNUPGHOME=$work/keys
-mkdir -m 700 "$GNUPGHOME"
-for who in maintainers one two stranger; do
-  gpg --batch --passphrase '' --quick-gen-key "test $who <$who@brevio.example>" ed25519 sign 1d 2>/dev/null
-done
-fpr() { gpg --batch --with-colons --list-keys "<$1@brevio.example>" | awk -F: '$1 == "fpr" { print $10; exit }'; }
-maintainers=$(fpr maintainers) one=$(fpr one) two=$(fpr two) stranger=$(fpr stranger)
-
-# The release: brevio-verify's own two packages, a .buildinfo, SHA256SUMS
-# signed by the maintainers' key, and a statement by each rebuilder.
-version=$(sed -n 's/^project(brevio VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
-deb=brevio-verify_${version}_all.deb rpm=brevio-verify-$version-1.noarch.rpm
-release=$work/release
-mkdir "$release"
-SOURCE_DATE_EPOCH=1700000000 "$here/build_packages.sh" "$top" "$release" >/dev/null
-"$here/check_packages.sh" "$release/$deb" "$release/$rpm"
-printf 'Format: 1.0\nSource: brevio\nVersion: %s\n' "$version" >"$release/brevio-$version.buildinfo"
-sign_sums() { # FOLDER KEY
-  (cd "$1" && sha256sum "$deb" "$rpm" "brevio-$version.buildinfo" >SHA256SUMS)
-  gpg --batch --yes --local-user "$2!" --armor --detach-sign -o "$1/SHA256SUMS.asc" "$1/SHA256SUMS"
-}
-sign_sums "$release" "$maintainers"
-tree=$work/serve/repo
-evidence=$tree/releases/$version
-mkdir -p "$evidence/rebuilds"
-cp "$release/SHA256SUMS" "$release/SHA256SUMS.asc" "$release/brevio-$version.buildinfo" "$evidence/"
-for k in "$one" "$two"; do
-  write_statement "$k" "$release" "$release" "$evidence/rebuilds/brevio-$version.rebuilt.$k.asc"
-done
-cp -r "$evidence" "$work/evidence"
+# shellcheck source=packaging/verify/small_release.sh
+. "$here/small_release.sh"
+small_release
 # Another build of the .deb under the same name: what a taken-over
 # mirror could serve.
 mkdir "$work/other"

@@ -628,7 +628,7 @@ apt_cases=(
   "a stanza spelled as apt reads it, of a new name|spelled|pinned|apt-get install -y gate-test-spelled|refused|'gate-test-spelled', not a package of brevio's releases"
   "another origin's update of a name that brevio's index lists|listed|pinned|apt-get install -y gate-test-tool && dpkg-query -W gate-test-tool|0|gate-test-tool\\s2$"
   "an index that adds Breaks: brevio-verify to a stated release, and drops its Protected|breaks|pinned|apt-get dist-upgrade -y && $gate_installed|0|^brevio-verify: install ok installed$"
-  "the same, apt's protection lifted by hand|breaks|pinned|apt-get dist-upgrade -y --allow-remove-essential|refused|refused to remove 'brevio-verify', which the command that ran dpkg did not name"
+  "the same, brevio asked for by name and apt's protection lifted by hand|breaks|pinned|apt-get install -y --allow-remove-essential brevio|refused|refused to remove 'brevio-verify', which the command that ran dpkg did not name"
   "dpkg -i of another origin's package that conflicts with brevio-verify|good|pinned|dpkg -i /srv/conflicting/gate-test-conflicting_1_all.deb|refused|its Conflicts would take brevio-verify away"
   "apt install of another origin's package that conflicts with brevio-verify|good|pinned|apt-get install -y --allow-remove-essential /srv/conflicting/gate-test-conflicting_1_all.deb|refused|refused to remove 'brevio-verify', which the command that ran dpkg did not name"
   "a downgrade not asked for|newer|pinned|mv /etc/brevio /root/held && apt-get upgrade -y -qq >/dev/null && mv /root/held /etc/brevio && apt-get install -y --force-yes brevio=$version|fails|refused to downgrade 'brevio' to '$version': run apt with --allow-downgrades"

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# What one check of brevio-verify's gate costs on this machine: brevio-verify
+# --gate on a .deb and on an .rpm of a small release with throwaway keys,
+# as dpkg's hook and dnf's plugins run it, the release's SHA256SUMS, its
+# signature, its .buildinfo and two rebuilders' statements downloaded each
+# time from a server on 127.0.0.1. Wall time with hyperfine (no shell,
+# warmed up; medians). Fails when a check takes more than LIMIT seconds
+# (1 unless given). Runs as root, as the gate does: the checked file lies in
+# a folder of root's.
+#
+#   bench/gate.sh [RUNS [LIMIT]]
+set -euo pipefail
+runs=${1:-20} limit=${2:-1}
+top=$(cd "$(dirname "$0")/.." && pwd)
+here=$top/packaging/verify
+. "$top/packaging/release/shared/signing_key.sh"
+. "$top/packaging/release/shared/release_files.sh"
+. "$top/packaging/gpg_agents.sh"
+. "$top/packaging/loopback.sh"
+export LC_ALL=C
+fail() { echo "gate benchmark: $*"; exit 1; }
+[ "$(id -u)" = 0 ] || fail "runs as root, as the gate does"
+for tool in hyperfine gpg gpgv curl dpkg-deb rpmbuild rpm python3; do command -v $tool >/dev/null || fail "needs $tool"; done
+work=$(mktemp -d /run/brevio-gate-bench.XXXXXX)
+finish() {
+  stop_loopback_server
+  stop_gpg_agents "$work"
+  rm -rf "$work"
+}
+trap finish EXIT
+# shellcheck source=packaging/verify/small_release.sh
+. "$here/small_release.sh"
+small_release >/dev/null
+start_loopback_server "$work/serve" "$work/server.log" || fail "no server on 127.0.0.1"
+url=http://127.0.0.1:$loopback_port/repo
+
+# The machine's files, as the keyring package and the README's lines leave
+# them, with both rebuilders pinned.
+root=$work/root
+mkdir -p "$root/etc/apt/sources.list.d" "$root/usr/share/keyrings" "$root/etc/brevio/rebuilders.d"
+printf 'Types: deb\nURIs: %s/deb\nSuites: stable\nComponents: main\n' "$url" >"$root/etc/apt/sources.list.d/brevio.sources"
+gpg --batch --export "$maintainers" >"$root/usr/share/keyrings/brevio-archive-keyring.gpg"
+for k in "$one" "$two"; do gpg --batch --export "$k" >"$root/etc/brevio/rebuilders.d/$k.gpg"; done
+printf '%s\n' "$one" "$two" >"$root/etc/brevio/rebuilders"
+gated=$work/gated
+mkdir -m 0755 "$gated"
+cp "$release/$deb" "$release/$rpm" "$gated/"
+
+check() { # NAME VERSION ARCH FILE
+  printf 'BREVIO_VERIFY_ROOT=%q %q --gate -- %q %q %q %q' "$root" "$here/brevio-verify" "$@"
+}
+deb_check=$(check brevio-verify "$version" all "$gated/$deb")
+rpm_check=$(check brevio-verify "0:$version-1" noarch "$gated/$rpm")
+for c in "$deb_check" "$rpm_check"; do
+  out=$(env -i PATH="$PATH" bash -c "$c" 2>&1) || { printf '%s\n' "$out"; fail "the check does not pass: $c"; }
+done
+hyperfine --warmup 2 --runs "$runs" --export-json "$work/times.json" \
+  -n "gate check, .deb" "$deb_check" -n "gate check, .rpm" "$rpm_check"
+python3 - "$work/times.json" "$limit" <<'PY'
+import json, sys
+limit = float(sys.argv[2])
+slow = []
+for r in json.load(open(sys.argv[1]))["results"]:
+    print("gate benchmark: %s: median %.3f s, max %.3f s" % (r["command"], r["median"], r["max"]))
+    if r["median"] > limit:
+        slow.append(r["command"])
+if slow:
+    sys.exit("gate benchmark: more than %g s a package: %s" % (limit, ", ".join(slow)))
+PY
