@@ -3,10 +3,12 @@
 # --gate on a .deb and on an .rpm of a small release with throwaway keys,
 # as dpkg's hook and dnf's plugins run it, the release's SHA256SUMS, its
 # signature, its .buildinfo and two rebuilders' statements downloaded each
-# time from a server on 127.0.0.1. Wall time with hyperfine (no shell,
-# warmed up; medians). Fails when a check takes more than LIMIT seconds
-# (1 unless given). Runs as root, as the gate does: the checked file lies in
-# a folder of root's.
+# time from a server on 127.0.0.1. Wall time and processor time with
+# hyperfine (warmed up; medians of wall time, means of user and system
+# time). Fails when a check's processor time passes LIMIT seconds (1 unless
+# given): the wall time is what a user waits on an idle machine, but beside
+# other work it is that work's too. Runs as root, as the gate does: the
+# checked file lies in a folder of root's.
 #
 #   bench/gate.sh [RUNS [LIMIT]]
 set -euo pipefail
@@ -61,9 +63,11 @@ import json, sys
 limit = float(sys.argv[2])
 slow = []
 for r in json.load(open(sys.argv[1]))["results"]:
-    print("gate benchmark: %s: median %.3f s, max %.3f s" % (r["command"], r["median"], r["max"]))
-    if r["median"] > limit:
+    processor = r["user"] + r["system"]
+    print("gate benchmark: %s: wall time median %.3f s (max %.3f s), processor time %.3f s"
+          % (r["command"], r["median"], r["max"], processor))
+    if processor > limit:
         slow.append(r["command"])
 if slow:
-    sys.exit("gate benchmark: more than %g s a package: %s" % (limit, ", ".join(slow)))
+    sys.exit("gate benchmark: more than %g s of processor time a package: %s" % (limit, ", ".join(slow)))
 PY
