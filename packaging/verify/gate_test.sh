@@ -662,7 +662,12 @@ dnf_section() {
 # dnf 4, in an empty install root, with the plugin that brevio-verify's
 # .rpm put there. A package of the test's own stands for the system that
 # brevio and brevio-verify need.
-droot=$work/dnf-root
+# The install root lies in a folder of root's outside the checkout: the
+# gate refuses a package file below a folder that other users may write,
+# and a checkout may be in one (/var/tmp, say).
+dnf_base=$(mktemp -d /var/lib/brevio-gate-dnf.XXXXXX)
+trap 'stop_loopback_server; rm -rf --one-file-system "$dnf_base"' EXIT
+droot=$dnf_base/dnf-root
 mkdir -p "$droot" "$work/repos.d"
 sed "s|^gpgkey=.*|gpgkey=file://$work/RPM-GPG-KEY-brevio|" "$tree/brevio.repo" >"$work/repos.d/brevio.repo"
 own_url "$work/repos.d/brevio.repo"
