@@ -96,7 +96,7 @@ cases=(
   "a server that stalls, past the check's deadline|mv \$evidence/SHA256SUMS \$evidence/SHA256SUMS.stalled && export BREVIO_VERIFY_DEADLINE=3|$release/$deb|2|SHA256SUMS could not be downloaded within the check's 3 s"
   "--min 0||--min 0 $release/$deb|2|--min takes a number of rebuilders, 1 or more"
 )
-# The gate's cases, as apt's hook and dnf's plugin run it: as root, on a
+# The gate's cases, as dpkg's hook and dnf's plugins run it: as root, on a
 # file in a folder of root's that no other user can write.
 if [ "$(id -u)" = 0 ]; then
   gated=$(mktemp -d /run/brevio-verify-gate.XXXXXX)
