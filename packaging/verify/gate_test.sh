@@ -186,8 +186,10 @@ reindex() { # TREE [EDIT-DEB [EDIT-RPM]]
 # A .deb made from DEB: CONTROL-EDIT (sed) on its control file, and, where
 # given, a preinst that leaves /attacker-ran behind and runs SCRIPT.
 forge_deb() { # DEB OUT CONTROL-EDIT [SCRIPT]
-  local unpacked=$work/forge-deb
-  rm -rf "$unpacked"
+  local scratch unpacked
+  # (A folder of its own: the clients' tables forge beside each other.)
+  scratch=$(mktemp -d "$work/forge-deb.XXXXXX")
+  unpacked=$scratch/package
   dpkg-deb -R "$1" "$unpacked"
   # (A control file may end in a blank line, after which a field added
   # would start a second paragraph.)
@@ -198,7 +200,7 @@ forge_deb() { # DEB OUT CONTROL-EDIT [SCRIPT]
     chmod 0755 "$unpacked/DEBIAN/preinst"
   fi
   dpkg-deb --root-owner-group -b "$unpacked" "$2" >/dev/null
-  rm -rf "$unpacked"
+  rm -rf "$scratch"
 }
 # An .rpm NAME-VERSION-1.ARCH that holds FILES (paths of the release's
 # x86_64 .rpm), with a scriptlet before it is installed that leaves
@@ -355,8 +357,9 @@ grep -q "^Version: $newer_version\$" "$relabel_tree/deb/dists/stable/main/binary
 # A small .deb of NAME and VERSION that holds one file of its own, with a
 # preinst that leaves /attacker-ran behind and runs SCRIPT, where given.
 small_deb() { # NAME VERSION OUT [SCRIPT]
-  local unpacked=$work/small-deb
-  rm -rf "$unpacked"
+  local unpacked
+  unpacked=$(mktemp -d "$work/small-deb.XXXXXX")
+  chmod 0755 "$unpacked"
   mkdir -p "$unpacked/DEBIAN" "$unpacked/usr/share/$1"
   echo "$1 $2" >"$unpacked/usr/share/$1/version"
   printf 'Package: %s\nVersion: %s\nArchitecture: all\nMaintainer: gate test <test@brevio.example>\nDescription: %s\n' \
@@ -542,8 +545,8 @@ in_root() { # SCRIPT
       LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive bash -euo pipefail -c "$2" </dev/null
   ' _ "$root" "$1"
 }
-in_root "apt-get update -qq && apt-get install -y -qq brevio brevio-verify" >"$work/apt-install.log" 2>&1 ||
-  { cat "$work/apt-install.log"; fail "apt could not install brevio and brevio-verify with the gate off"; }
+in_root "apt-get update -qq && apt-get install -y -qq brevio brevio-verify" >"$work/$suite-install.log" 2>&1 ||
+  { cat "$work/$suite-install.log"; fail "apt could not install brevio and brevio-verify with the gate off"; }
 [ -x "$root/usr/libexec/brevio-verify/dpkg-gate" ] && [ -L "$root/etc/dpkg/dpkg.cfg.d/brevio-verify" ] || fail "brevio-verify installed no dpkg hook"
 say "$debian: brevio and brevio-verify installed with the gate off"
 mkdir -p "$root/srv/local" "$root/srv/user"
@@ -562,8 +565,8 @@ cp "$newer/$newer_deb" "$root/srv/audit/"
 forge_deb "$release/$deb" "$root/srv/audit/scripted.deb" 's/^Version: /Version: /' "true"
 # A package of another origin that conflicts with brevio-verify.
 mkdir -p "$root/srv/conflicting"
-small_deb gate-test-conflicting 1 "$work/conflicting.deb"
-forge_deb "$work/conflicting.deb" "$root/srv/conflicting/gate-test-conflicting_1_all.deb" '$a Conflicts: brevio-verify'
+small_deb gate-test-conflicting 1 "$work/$suite-conflicting.deb"
+forge_deb "$work/$suite-conflicting.deb" "$root/srv/conflicting/gate-test-conflicting_1_all.deb" '$a Conflicts: brevio-verify'
 brevio_sum=$(sha256sum <"$root/usr/bin/brevio")
 # Brings the root back to the release's brevio, brevio-verify and keyring
 # with the gate off, sets /etc/brevio up as CONFIG says, then runs COMMAND;
@@ -580,7 +583,7 @@ apt_case() { # CONFIG COMMAND EXPECT
     apt-get clean && apt-get update -qq
     ! dpkg-query -W brevio-ng >/dev/null 2>&1 || apt-get purge -y -qq brevio-ng
     apt-get install -y -qq --allow-downgrades --reinstall brevio=$version brevio-verify=$version brevio-archive-keyring=$keyring_version" \
-    >"$work/apt-reset.log" 2>&1 || { cat "$work/apt-reset.log"; echo "CASE: could not bring the release back"; return 1; }
+    >"$work/$suite-reset.log" 2>&1 || { cat "$work/$suite-reset.log"; echo "CASE: could not bring the release back"; return 1; }
   [ "$(sha256sum <"$root/usr/bin/brevio")" = "$brevio_sum" ] || { echo "CASE: the release's brevio is not back"; return 1; }
   serve "$case_tree"
   pin "$root" "$1"
