@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What one check of brevio-verify's gate costs on this machine: brevio-verify
-# --gate on a .deb and on an .rpm of a small release with throwaway keys,
+# --gate on a .deb, and --gate-rpm on an .rpm, of a small release with throwaway keys,
 # as dpkg's hook and dnf's plugins run it, the release's SHA256SUMS, its
 # signature, its .buildinfo and two rebuilders' statements downloaded each
 # time from a server on 127.0.0.1. Wall time and processor time with
@@ -48,11 +48,15 @@ gated=$work/gated
 mkdir -m 0755 "$gated"
 cp "$release/$deb" "$release/$rpm" "$gated/"
 
-check() { # NAME VERSION ARCH FILE
-  printf 'BREVIO_VERIFY_ROOT=%q %q --gate -- %q %q %q %q' "$root" "$here/brevio-verify" "$@"
+# As dpkg's hook and rpm's plugin run it; the plugin adds the digests of
+# the header that rpm read.
+check() { # MODE NAME VERSION ARCH FILE [HEADER PAYLOAD]
+  printf 'BREVIO_VERIFY_ROOT=%q %q %q --' "$root" "$here/brevio-verify" "$1"
+  printf ' %q' "${@:2}"
 }
-deb_check=$(check brevio-verify "$version" all "$gated/$deb")
-rpm_check=$(check brevio-verify "0:$version-1" noarch "$gated/$rpm")
+deb_check=$(check --gate brevio-verify "$version" all "$gated/$deb")
+read -r arch header payload <<<"$(rpm -qp --nosignature --qf '%{ARCH} %{SHA256HEADER} %{PAYLOADDIGESTALGO}:%{PAYLOADDIGEST}' "$gated/$rpm" 2>/dev/null)"
+rpm_check=$(check --gate-rpm brevio-verify "0:$version-1" "$arch" "$gated/$rpm" "$header" "$payload")
 for c in "$deb_check" "$rpm_check"; do
   out=$(env -i PATH="$PATH" bash -c "$c" 2>&1) || { printf '%s\n' "$out"; fail "the check does not pass: $c"; }
 done

@@ -18,9 +18,9 @@ build_deb() { # PKG CONTROL VERSION OUT
 
 # Builds RECIPE's binary packages in the rpmbuild tree TOP, whose SOURCES/
 # holds what RECIPE names, as packaged by CONTACT; says why not on stderr.
-build_rpm() { # TOP RECIPE CONTACT
+build_rpm() { # TOP RECIPE CONTACT [RPMBUILD-OPTION...]
   rpmbuild --quiet --define "_topdir $1" --define "use_source_date_epoch_as_buildtime 1" \
     --define "clamp_mtime_to_source_date_epoch 1" --define "_buildhost reproducible" \
-    --define "_build_id_links none" --define "packager $3" \
+    --define "_build_id_links none" --define "packager $3" "${@:4}" \
     -bb "$2" >"$1/rpmbuild.log" 2>&1 || { cat "$1/rpmbuild.log" >&2; return 1; }
 }

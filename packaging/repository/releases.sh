@@ -7,7 +7,7 @@
 # shellcheck disable=SC2154 # repository.sh's variables, which it names above
 
 # A package name that can stand as a plain file name: brevio's, and
-# brevio-verify's and the keyring packages' (all, noarch).
+# brevio-verify's (all, and one .rpm an architecture) and the keyring packages' (all, noarch).
 deb_name='^brevio(-verify|-archive-keyring)?_[0-9][0-9A-Za-z.+~]*(-[0-9A-Za-z.+~]+)?_[a-z0-9]+\.deb$'
 rpm_name='^brevio(-verify|-release)?-[0-9][0-9A-Za-z.+~_]*-[0-9A-Za-z.+~_]+\.[a-z0-9_]+\.rpm$'
 

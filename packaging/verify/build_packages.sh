@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Makes brevio-verify's packages from a source tree: OUT/brevio-verify_<version>_all.deb
-# and OUT/brevio-verify-<version>-1.noarch.rpm, with the version that
-# CMakeLists.txt gives. File times come from SOURCE_DATE_EPOCH (which must
-# be set), so two runs give the same bytes. The release runs it in its
-# build root beside brevio's own packages.
+# Makes brevio-verify's packages from a source tree: OUT/brevio-verify_<version>_all.deb,
+# and OUT/brevio-verify-<version>-1.<rpmarch>.rpm for each RPMARCH given,
+# with rpm's plugin (the brevio_verify module of a build tree of that
+# architecture) stripped with that tree's STRIP and OBJDUMP; the version is
+# the one CMakeLists.txt gives. File times come from SOURCE_DATE_EPOCH
+# (which must be set), so two runs give the same bytes. The release runs it
+# in its build root beside brevio's own packages.
 #
-#   packaging/verify/build_packages.sh SOURCE OUT
+#   packaging/verify/build_packages.sh SOURCE OUT [RPMARCH,PLUGIN,STRIP,OBJDUMP...]
 set -euo pipefail
 fail() { echo "brevio-verify packages: $*" >&2; exit 1; }
-[ $# -eq 2 ] || fail "usage: build_packages.sh SOURCE OUT"
+[ $# -ge 2 ] || fail "usage: build_packages.sh SOURCE OUT [RPMARCH,PLUGIN,STRIP,OBJDUMP...]"
 src=$(cd "$1" && pwd) out=$(cd "$2" && pwd)
+shift 2
 here=$src/packaging/verify
 . "$src/packaging/package_files.sh"
 [ -n "${SOURCE_DATE_EPOCH:-}" ] || fail "SOURCE_DATE_EPOCH must be set: it dates the packages' files"
@@ -44,14 +47,25 @@ gzip -9n -c "$here/brevio-verify.1" >"$pkg/usr/share/man/man1/brevio-verify.1.gz
 chmod 0644 "$pkg/usr/share/man/man1/brevio-verify.1.gz"
 build_deb "$pkg" "$here/control.in" "$version" "$out/brevio-verify_${version}_all.deb"
 
-# The .rpm: the command, its library, dnf 4's plugin and dnf 5's gate.
-rpmtop=$tmp/rpmbuild
-mkdir -p "$rpmtop/SOURCES"
-cp "$here/brevio-verify" "$here/statement_check.sh" "$here/brevio_verify.py" "$here/brevio_verify.conf" \
-  "$here/brevio-verify.1" "$src/LICENSE" "$here/dnf5-gate" "$here/brevio-verify.actions" "$rpmtop/SOURCES/"
+# An .rpm for each architecture: the command, and rpm's plugin with the
+# macro that loads it and the program it runs.
 cmake -DFORMAT=rpm -DINPUT="$src/CHANGELOG.md" -DOUTPUT="$tmp/rpm-changelog" -DPACKAGE=brevio-verify \
   "-DMAINTAINER=$contact" -DRELEASE=1 -P "$src/packaging/changelog.cmake" >/dev/null
-{ sed "s/@VERSION@/$version/g" "$here/brevio-verify.rpm.in"; cat "$tmp/rpm-changelog"; } >"$rpmtop/brevio-verify.rpm.in"
-build_rpm "$rpmtop" "$rpmtop/brevio-verify.rpm.in" "$contact" || fail "rpmbuild could not make brevio-verify"
-cp "$rpmtop/RPMS/noarch/brevio-verify-$version-1.noarch.rpm" "$out/"
-echo "brevio-verify_${version}_all.deb brevio-verify-$version-1.noarch.rpm"
+made="brevio-verify_${version}_all.deb"
+for row in "$@"; do
+  IFS=, read -r rpmarch plugin strip objdump <<<"$row"
+  [ -f "$plugin" ] && [ -x "$strip" ] && [ -x "$objdump" ] || fail "$rpmarch: no plugin at $plugin, or no $strip or $objdump"
+  rpmtop=$tmp/rpmbuild-$rpmarch
+  mkdir -p "$rpmtop/SOURCES"
+  cp "$here/brevio-verify" "$here/statement_check.sh" "$here/rpm-gate" "$here/brevio-verify.1" "$src/LICENSE" "$rpmtop/SOURCES/"
+  # Stripped here as find-debuginfo strips a library: rpm's brp-strip
+  # leaves shared objects to it, and no debug package is made.
+  "$strip" --strip-unneeded --remove-section=.comment --remove-section=.note -o "$rpmtop/SOURCES/brevio_verify.so" "$plugin"
+  { sed "s/@VERSION@/$version/g" "$here/brevio-verify.rpm.in"; cat "$tmp/rpm-changelog"; } >"$rpmtop/brevio-verify.rpm.in"
+  # rpm's own passes over the files, with the tools of the plugin's architecture.
+  build_rpm "$rpmtop" "$rpmtop/brevio-verify.rpm.in" "$contact" --target "$rpmarch" \
+    --define "__strip $strip" --define "__objdump $objdump" || fail "rpmbuild could not make brevio-verify for $rpmarch"
+  cp "$rpmtop/RPMS/$rpmarch/brevio-verify-$version-1.$rpmarch.rpm" "$out/"
+  made+=" brevio-verify-$version-1.$rpmarch.rpm"
+done
+echo "$made"

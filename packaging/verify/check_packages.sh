@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Checks brevio-verify's packages: lintian on the .deb, rpmlint by Fedora's
 # policy on the .rpm, the manual page with mandoc, and that each holds the
-# command, its library and its package manager's gate, and the .deb dpkg's
-# settings as a link that goes with the package. A signed .rpm is checked
+# command, its library and its package manager's gate (dpkg's hook; rpm's
+# plugin, linking the C library alone), and the .deb dpkg's settings as a
+# link that goes with the package. A signed .rpm is checked
 # against BREVIO_RPM_KEY, as packaging/rpm/check_package.sh checks brevio's.
 #
-#   packaging/verify/check_packages.sh DEB RPM
+#   packaging/verify/check_packages.sh DEB RPM...
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "brevio-verify packages: $*" >&2; exit 1; }
-[ $# -eq 2 ] && [ -f "$1" ] && [ -f "$2" ] || fail "usage: check_packages.sh DEB RPM"
-deb=$1 rpm=$2
+[ $# -ge 2 ] && [ -f "$1" ] || fail "usage: check_packages.sh DEB RPM..."
+deb=$1
+shift
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 report=$(lintian --fail-on warning,error --display-level '>=info' "$deb" 2>&1) ||
@@ -24,9 +26,6 @@ HOME=$tmp/home rpm --initdb 2>/dev/null || fail "rpm --initdb failed"
 if [ -n "${BREVIO_RPM_KEY:-}" ]; then
   HOME=$tmp/home rpm --import "$BREVIO_RPM_KEY" 2>/dev/null || fail "rpm could not import $BREVIO_RPM_KEY"
 fi
-report=$(HOME=$tmp/home rpmlint -c "$here/rpmlint.toml" "$rpm" 2>&1) ||
-  { printf '%s\n' "$report" >&2; fail "$(basename "$rpm") fails rpmlint"; }
-grep -q ' 0 errors, 0 warnings' <<<"$report" || { printf '%s\n' "$report" >&2; fail "rpmlint warns of $(basename "$rpm")"; }
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$tmp/deb-files"
 for f in ./usr/bin/brevio-verify ./usr/share/brevio-verify/statement_check.sh ./usr/libexec/brevio-verify/dpkg-gate \
     ./usr/share/brevio-verify/dpkg_gate.py ./etc/dpkg/dpkg.cfg.d/brevio-verify ./usr/share/man/man1/brevio-verify.1.gz; do
@@ -36,12 +35,29 @@ done
 # removal and have dpkg run a hook that is gone.
 grep -q ' ./etc/dpkg/dpkg.cfg.d/brevio-verify -> /usr/share/brevio-verify/dpkg.cfg$' <<<"$(dpkg-deb -c "$deb")" ||
   fail "$(basename "$deb") does not link dpkg's settings from /usr/share/brevio-verify/dpkg.cfg"
-rpm -qpl "$rpm" 2>/dev/null >"$tmp/rpm-files"
-for f in /usr/bin/brevio-verify /usr/share/brevio-verify/statement_check.sh /etc/dnf/plugins/brevio_verify.conf \
-    /usr/lib/python3.9/site-packages/dnf-plugins/brevio_verify.py /usr/share/man/man1/brevio-verify.1.gz \
-    /usr/libexec/brevio-verify/dnf5-gate /etc/dnf/libdnf5-plugins/actions.d/brevio-verify.actions; do
-  grep -qxF "$f" "$tmp/rpm-files" || fail "$(basename "$rpm") lacks $f"
+for rpm in "$@"; do
+  [ -f "$rpm" ] || fail "no $rpm"
+  rm -rf "$tmp/rpm-root"
+  report=$(HOME=$tmp/home rpmlint -c "$here/rpmlint.toml" "$rpm" 2>&1) ||
+    { printf '%s\n' "$report" >&2; fail "$(basename "$rpm") fails rpmlint"; }
+  grep -q ' 0 errors, 0 warnings' <<<"$report" || { printf '%s\n' "$report" >&2; fail "rpmlint warns of $(basename "$rpm")"; }
+  rpm -qpl "$rpm" 2>/dev/null >"$tmp/rpm-files"
+  for f in /usr/bin/brevio-verify /usr/share/brevio-verify/statement_check.sh /usr/libexec/brevio-verify/rpm-gate \
+      /usr/lib/rpm/macros.d/macros.transaction_brevio_verify /etc/dnf/protected.d/brevio-verify.conf \
+      /usr/share/man/man1/brevio-verify.1.gz; do
+    grep -qxF "$f" "$tmp/rpm-files" || fail "$(basename "$rpm") lacks $f"
+  done
+  grep -qx '/usr/lib\(64\)\{0,1\}/rpm-plugins/brevio_verify.so' "$tmp/rpm-files" || fail "$(basename "$rpm") lacks rpm's plugin"
+  # The plugin links the C library alone (and libdl, where dlopen is still
+  # there) and gives rpm nothing but its table of hooks.
+  rpm2cpio "$rpm" | (mkdir "$tmp/rpm-root" && cd "$tmp/rpm-root" && cpio -idm --quiet)
+  so=$(find "$tmp/rpm-root" -name brevio_verify.so)
+  needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | paste -sd' ')
+  [[ $needed =~ ^(libc\.so\.6|libdl\.so\.2\ libc\.so\.6|libc\.so\.6\ libdl\.so\.2)$ ]] || fail "rpm's plugin links $needed, not the C library alone"
+  exported=$(readelf -W --dyn-syms "$so" | awk '($5 == "GLOBAL" || $5 == "WEAK") && $7 != "UND" { print $8 }' | paste -sd' ')
+  [ "$exported" = brevio_verify_hooks ] || fail "rpm's plugin exports $exported, not brevio_verify_hooks alone"
 done
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/brevio-verify.1.gz | gzip -dc >"$tmp/page.1"
 mandoc -Tlint -W warning "$tmp/page.1" >&2 || fail "the manual page fails mandoc -Tlint"
-echo "brevio-verify packages: $(basename "$deb") passes lintian, $(basename "$rpm") rpmlint, the page mandoc"
+rpms=$(for rpm in "$@"; do basename "$rpm"; done | paste -sd' ')
+echo "brevio-verify packages: $(basename "$deb") passes lintian, $rpms rpmlint, the page mandoc"

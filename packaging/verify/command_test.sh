@@ -96,15 +96,29 @@ cases=(
   "a server that stalls, past the check's deadline|mv \$evidence/SHA256SUMS \$evidence/SHA256SUMS.stalled && export BREVIO_VERIFY_DEADLINE=3|$release/$deb|2|SHA256SUMS could not be downloaded within the check's 3 s"
   "--min 0||--min 0 $release/$deb|2|--min takes a number of rebuilders, 1 or more"
 )
-# The gate's cases, as dpkg's hook and dnf's plugins run it: as root, on a
-# file in a folder of root's that no other user can write.
+# The gate's cases, as dpkg's hook and rpm's plugin run it: as root, on a
+# file in a folder of root's that no other user can write. rpm's plugin
+# gives the digests of the header that rpm read: the file's own, or
+# another's (a header of the same package with another payload digest,
+# another package's header).
 if [ "$(id -u)" = 0 ]; then
   gated=$(mktemp -d /run/brevio-verify-gate.XXXXXX)
+  rpm_arch=$(rpm -qp --qf '%{ARCH}' "$release/$rpm" 2>/dev/null)
+  digests() { rpm -qp --nosignature --qf '%{SHA256HEADER} %{PAYLOADDIGESTALGO}:%{PAYLOADDIGEST}' "$1" 2>/dev/null; } # RPM
+  read -r header payload <<<"$(digests "$release/$rpm")"
+  other_payload=${payload%:*}:$(printf x | sha256sum | cut -d' ' -f1)
+  gate_rpm="--gate-rpm -- brevio-verify 0:$version-1 $rpm_arch \$gated/$rpm"
   cases+=(
+    "the gate of rpm: the header that rpm read|cp $release/$rpm \$gated/|$gate_rpm $header $payload|0|2 of 2 rebuilders needed counted: $rpm is what they rebuilt from its source, and its header \\(SHA-256 $header\\) is the one rpm read"
+    "the gate of rpm: a header with another payload digest|cp $release/$rpm \$gated/|$gate_rpm $header $other_payload|1|but rpm read another header: SHA-256 '$header', payload '$other_payload'.*; it is not installed"
+    "the gate of rpm: another package's header|cp $release/$rpm \$gated/|$gate_rpm $(printf y | sha256sum | cut -d' ' -f1) $payload|1|but rpm read another header"
+    "the gate of rpm: announced as another architecture|cp $release/$rpm \$gated/|--gate-rpm -- brevio-verify 0:$version-1 noarch \$gated/$rpm $header $payload|1|is 'brevio-verify' '0:$version-1' '$rpm_arch', not the 'brevio-verify' '0:$version-1' 'noarch'"
+    "the gate of rpm: words missing||--gate-rpm -- brevio-verify 0:$version-1 $rpm_arch \$gated/$rpm $header|2|--gate-rpm takes NAME VERSION ARCH FILE HEADER-SHA256 PAYLOAD-DIGEST"
+
     "the gate: a .deb as announced|cp $release/$deb \$gated/|--gate -- brevio-verify $version all \$gated/$deb|0|2 of 2 rebuilders needed counted: $deb is what"
-    "the gate: an .rpm as announced|cp $release/$rpm \$gated/|--gate -- brevio-verify 0:$version-1 noarch \$gated/$rpm|0|2 of 2 rebuilders needed counted: $rpm is what"
+    "the gate: an .rpm as announced|cp $release/$rpm \$gated/|--gate -- brevio-verify 0:$version-1 $rpm_arch \$gated/$rpm|0|2 of 2 rebuilders needed counted: $rpm is what"
     "the gate: announced as another version|cp $release/$deb \$gated/|--gate -- brevio-verify 9.9.9 all \$gated/$deb|1|is 'brevio-verify' '$version' 'all', not the 'brevio-verify' '9.9.9' 'all' that the package manager announced"
-    "the gate: announced as another package|cp $release/$rpm \$gated/|--gate -- brevio 0:$version-1 noarch \$gated/$rpm|1|is 'brevio-verify' '0:$version-1' 'noarch', not the 'brevio'"
+    "the gate: announced as another package|cp $release/$rpm \$gated/|--gate -- brevio 0:$version-1 $rpm_arch \$gated/$rpm|1|is 'brevio-verify' '0:$version-1' '$rpm_arch', not the 'brevio'"
     "the gate: a folder that other users can write|cp $release/$deb \$gated/ && chmod 1777 \$gated|--gate -- brevio-verify $version all \$gated/$deb|2|'$gated' may be written by users other than root"
     "the gate: another user's file|cp $release/$deb \$gated/ && chown 65534 \$gated/$deb|--gate -- brevio-verify $version all \$gated/$deb|2|$deb' is not root's; copy it into a folder of root's first"
     "the gate: a link to a file in /tmp|ln -s $release/$deb \$gated/$deb|--gate -- brevio-verify $version all \$gated/$deb|2|'/tmp' may be written by users other than root"

@@ -3,7 +3,7 @@
 # A small release of brevio-verify's own packages with throwaway keys, for
 # command_test.sh and bench/gate.sh (sourced, not run): in WORK, the keys
 # of the maintainers, two pinned rebuilders and one that no one pinned;
-# WORK/release with both packages, a .buildinfo and SHA256SUMS signed by
+# WORK/release with its .deb and this machine's .rpm, a .buildinfo and SHA256SUMS signed by
 # the maintainers' key; and WORK/serve/repo/releases/VERSION with that
 # evidence and each rebuilder's statement, kept as WORK/evidence too. Sets
 # maintainers, one, two, stranger, version, deb, rpm, release, tree and
@@ -20,10 +20,16 @@ small_release() {
   # The release: brevio-verify's own two packages, a .buildinfo, SHA256SUMS
   # signed by the maintainers' key, and a statement by each rebuilder.
   version=$(sed -n 's/^project(brevio VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
-  deb=brevio-verify_${version}_all.deb rpm=brevio-verify-$version-1.noarch.rpm
+  local arch
+  arch=$(rpm --eval '%{_arch}')
+  deb=brevio-verify_${version}_all.deb rpm=brevio-verify-$version-1.$arch.rpm
   release=$work/release
   mkdir "$release"
-  SOURCE_DATE_EPOCH=1700000000 "$here/build_packages.sh" "$top" "$release" >/dev/null
+  # rpm's plugin for this machine, as the release's build trees make it.
+  c++ -std=c++17 -O2 -shared -fPIC -fno-exceptions -fno-rtti -fvisibility=hidden -Wl,--as-needed \
+    -o "$work/brevio_verify.so" "$here/rpm_plugin.cpp"
+  SOURCE_DATE_EPOCH=1700000000 "$here/build_packages.sh" "$top" "$release" \
+    "$arch,$work/brevio_verify.so,$(command -v strip),$(command -v objdump)" >/dev/null
   "$here/check_packages.sh" "$release/$deb" "$release/$rpm"
   printf 'Format: 1.0\nSource: brevio\nVersion: %s\n' "$version" >"$release/brevio-$version.buildinfo"
   sign_sums() { # FOLDER KEY
