@@ -28,7 +28,7 @@
 # was installed, removed or run.
 #
 #   packaging/verify/gate_test.sh --lay-only ROOTS
-#     (lays ROOTS/sid-dnf5.tgz alone, ahead of the release)
+#     (lays ROOTS/bookworm-rpm.tgz and sid-dnf5.tgz alone, ahead of the release)
 #   packaging/verify/gate_test.sh RELEASE SWAPPED ROOTS REBUILDER...
 #
 # RELEASE holds the rebuilders' statements in rebuilds/ (add_statement.sh)
@@ -40,20 +40,31 @@
 # lays where missing. Runs as root.
 set -euo pipefail
 trap 'echo "gate test: failed: $BASH_COMMAND (line $LINENO)"' ERR
-# The Debian root that dnf 5 runs in: sid's dnf5 has libdnf5's actions
-# plugin. This archive's sid is a snapshot whose Release has expired.
-lay_dnf5_root() { # ROOTS
-  [ -s "$1/sid-dnf5.tgz" ] && return 0
+# The systems that the rpm clients run on, each its own: rpm loads its
+# plugins from the system it runs on, not from an install root. Debian 12
+# with rpm 4.18, dnf 4 and zypper; Debian sid with rpm 6 and dnf 5. This
+# archive's sid is a snapshot whose Release has expired.
+rpm_roots=("bookworm-rpm bookworm rpm,rpm2cpio,cpio,dnf,zypper,gpg,gpgv,curl,ca-certificates"
+  "sid-dnf5 sid dnf5,rpm,rpm2cpio,cpio,gpg,gpgv,curl,ca-certificates")
+lay_rpm_roots() { # ROOTS
+  local row name suite include pids=() status=0
   mkdir -p "$1/laying"
-  mmdebstrap --variant=minbase --quiet --aptopt='Acquire::Check-Valid-Until "false"' \
-    --include=dnf5,rpm,rpm2cpio,cpio,gpg,gpgv,curl,ca-certificates sid "$1/laying/sid-dnf5.tgz" >"$1/sid-dnf5.log" 2>&1 &&
-    mv "$1/laying/sid-dnf5.tgz" "$1/"
+  for row in "${rpm_roots[@]}"; do
+    read -r name suite include <<<"$row"
+    [ -s "$1/$name.tgz" ] && continue
+    mmdebstrap --variant=minbase --quiet --aptopt='Acquire::Check-Valid-Until "false"' \
+      --include="$include" "$suite" "$1/laying/$name.tgz" >"$1/$name.log" 2>&1 &&
+      mv "$1/laying/$name.tgz" "$1/" || { cat "$1/$name.log"; echo "gate test: mmdebstrap could not lay $name"; exit 1; } &
+    pids+=($!)
+  done
+  for pid in ${pids[@]+"${pids[@]}"}; do wait "$pid" || status=1; done
+  return $status
 }
 if [ "${1:-}" = --lay-only ]; then
   [ $# -eq 2 ] || { echo "usage: gate_test.sh --lay-only ROOTS"; exit 2; }
   mkdir -p "$2"
-  lay_dnf5_root "$2" || { cat "$2/sid-dnf5.log"; echo "gate test: mmdebstrap could not lay sid with dnf5"; exit 1; }
-  exit 0
+  lay_rpm_roots "$2"
+  exit
 fi
 [ $# -ge 5 ] || { echo "usage: gate_test.sh RELEASE SWAPPED ROOTS REBUILDER REBUILDER..."; exit 2; }
 release=$(cd "$1" && pwd) swapped=$(cd "$2" && pwd) roots=$(cd "$3" && pwd)

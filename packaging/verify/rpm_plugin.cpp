@@ -22,10 +22,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 extern "C" {
 struct rpmPlugin_s;
@@ -134,11 +134,11 @@ bool bind_rpm(rpm_api *api)
 void put_field(FILE *out, const char *text)
 {
   if (!text || !*text) {
-    std::fputc('-', out);
+    fputc('-', out);
     return;
   }
   for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c; c++)
-    std::fputc(*c < 0x20 || *c == 0x7f ? '?' : *c, out);
+    fputc(*c < 0x20 || *c == 0x7f ? '?' : *c, out);
 }
 
 // One tag of HEADER as rpm's query format shows it; false where this
@@ -150,7 +150,7 @@ bool put_tag(FILE *out, const rpm_api &api, Header header, const char *format)
   if (!text)
     return false;
   put_field(out, text);
-  std::free(text);
+  free(text);
   return true;
 }
 
@@ -160,9 +160,9 @@ void put_signatures(FILE *out, const rpm_api &api, Header header)
 {
   const char *formats[] = {"%{RSAHEADER}", "%{DSAHEADER}", "%{SIGPGP}", "%{SIGGPG}", "[%{OPENPGP} ]"};
   for (const char *format : formats) {
-    std::fputc('\t', out);
+    fputc('\t', out);
     if (!put_tag(out, api, header, format))
-      std::fputc('-', out);
+      fputc('-', out);
   }
 }
 
@@ -176,7 +176,7 @@ Header read_header(const rpm_api &api, rpmts ts, rpmte te, char *path, size_t si
   if (!fd)
     return nullptr;
   char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", api.descriptor(fd));
+  snprintf(link, sizeof link, "/proc/self/fd/%d", api.descriptor(fd));
   ssize_t length = readlink(link, path, size - 1);
   path[length > 0 ? length : 0] = '\0';
   Header header = nullptr;
@@ -199,39 +199,39 @@ bool write_element(FILE *out, const rpm_api &api, rpmts ts, rpmte te)
     char path[4096];
     Header header = read_header(api, ts, te, path, sizeof path);
     if (!header) {
-      std::fprintf(stderr, "brevio-verify: rpm could not read the header of %s's package file\n", api.name(te));
+      fprintf(stderr, "brevio-verify: rpm could not read the header of %s's package file\n", api.name(te));
       return false;
     }
     const char *tags[] = {"%{NAME}", "%{EPOCHNUM}", "%{VERSION}", "%{RELEASE}", "%{ARCH}"};
     const char *digests[] = {"%{SHA256HEADER}", "%{PAYLOADDIGESTALGO}:%{PAYLOADDIGEST}"};
-    std::fputs("in", out);
+    fputs("in", out);
     bool known = true;
     for (const char *tag : tags) {
-      std::fputc('\t', out);
+      fputc('\t', out);
       known = known && put_tag(out, api, header, tag);
     }
-    std::fputc('\t', out);
+    fputc('\t', out);
     put_field(out, path[0] == '/' ? path : nullptr);
     for (const char *tag : digests) {
-      std::fputc('\t', out);
+      fputc('\t', out);
       known = known && put_tag(out, api, header, tag);
     }
     put_signatures(out, api, header);
     api.header_free(header);
-    std::fputc('\n', out);
+    fputc('\n', out);
     return known;
   }
   if (type == element_removed) {
     const char *fields[] = {api.name(te), api.epoch(te), api.version(te), api.release(te), api.arch(te)};
-    std::fputs("out", out);
+    fputs("out", out);
     for (const char *field : fields) {
-      std::fputc('\t', out);
+      fputc('\t', out);
       put_field(out, field);
     }
-    std::fputc('\t', out);
+    fputc('\t', out);
     rpmte by = api.depends_on(te);
     put_field(out, by ? api.name(by) : nullptr);
-    std::fputc('\n', out);
+    fputc('\n', out);
   }
   return true;
 }
@@ -255,8 +255,8 @@ bool gate_passes(FILE *lines, const char *root)
     while (waited < 0 && errno == EINTR);
     passed = waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   } else {
-    std::fprintf(stderr, "brevio-verify: the gate could not run %s (%s): nothing was installed; install brevio-verify again\n",
-                 gate_program, std::strerror(errno));
+    fprintf(stderr, "brevio-verify: the gate could not run %s (%s): nothing was installed; install brevio-verify again\n",
+                 gate_program, strerror(errno));
   }
   posix_spawn_file_actions_destroy(&actions);
   return passed;
@@ -267,7 +267,7 @@ rpmRC plugin_init(rpmPlugin, rpmts)
   rpm_api api;
   if (bind_rpm(&api))
     return rpm_ok;
-  std::fprintf(stderr, "brevio-verify: rpm's plugin cannot reach librpm's functions in this process\n");
+  fprintf(stderr, "brevio-verify: rpm's plugin cannot reach librpm's functions in this process\n");
   return rpm_fail;
 }
 
@@ -288,26 +288,26 @@ rpmRC plugin_tsm_pre(rpmPlugin, rpmts ts)
   // While ROOT/etc/brevio/rebuilders does not exist, the gate is off.
   char config[4096];
   struct stat held;
-  if (std::snprintf(config, sizeof config, "%s/etc/brevio/rebuilders", root) >= static_cast<int>(sizeof config))
+  if (snprintf(config, sizeof config, "%s/etc/brevio/rebuilders", root) >= static_cast<int>(sizeof config))
     return rpm_fail;
   if (lstat(config, &held) != 0 && errno == ENOENT)
     return rpm_ok;
-  FILE *lines = std::tmpfile();
+  FILE *lines = tmpfile();
   if (!lines) {
-    std::fprintf(stderr, "brevio-verify: the gate has no room for the transaction (%s): nothing was installed\n",
-                 std::strerror(errno));
+    fprintf(stderr, "brevio-verify: the gate has no room for the transaction (%s): nothing was installed\n",
+                 strerror(errno));
     return rpm_fail;
   }
   bool written = true;
   int count = api.elements(ts);
   for (int i = 0; i < count; i++)
     written = write_element(lines, api, ts, api.element(ts, i)) && written;
-  written = std::fflush(lines) == 0 && !std::ferror(lines) && written;
-  std::rewind(lines);
+  written = fflush(lines) == 0 && !ferror(lines) && written;
+  rewind(lines);
   bool passed = written && gate_passes(lines, root);
-  std::fclose(lines);
+  fclose(lines);
   if (!written)
-    std::fprintf(stderr, "brevio-verify: the gate could not read the transaction: nothing was installed\n");
+    fprintf(stderr, "brevio-verify: the gate could not read the transaction: nothing was installed\n");
   return passed ? rpm_ok : rpm_fail;
 }
 
