@@ -27,7 +27,7 @@ dpkg-deb --root-owner-group -b build-release/swapped-deb "$swapped/$deb" >/dev/n
 rm -rf build-release/swapped-deb
 # The x86_64 .rpm too: the development build's, of the same name, signed
 # with the same key.
-rpm=$(cd "$swapped" && echo brevio-*-1.x86_64.rpm)
+rpm=$(cd "$swapped" && echo brevio-[0-9]*-1.x86_64.rpm)
 (cd build && cpack -G RPM -B "$PWD/../build-release/swapped-rpm") >/dev/null
 cp "build-release/swapped-rpm/$rpm" "$swapped/$rpm"
 rm -rf build-release/swapped-rpm

@@ -336,18 +336,19 @@ Provides: brevio = 1:0" $brevio_files
 reindex "$other_tree"
 # An index that names the released file as version 0.9.0.
 relabel_deb() { sed -i "/^Package: brevio\$/,/^\$/ s/^Version: $version\$/Version: $newer_version/" "$1"; } # PACKAGES
-relabel_rpm() { # RPM-MD FOLDER
-  python3 - "$1" "$version" "$newer_version" <<'PY'
+# Rewrites primary.xml in RPM-MD FOLDER by a regular expression (Python's,
+# over the whole file), and repomd.xml with it.
+edit_primary() { # RPM-MD-FOLDER PATTERN REPLACEMENT
+  python3 - "$1" "$2" "$3" <<'PY'
 import gzip, hashlib, os, re, sys
-top, old, new = sys.argv[1:]
+top, pattern, replacement = sys.argv[1:]
 repomd_path = os.path.join(top, "repodata/repomd.xml")
 repomd = open(repomd_path).read()
 block = re.search(r'<data type="primary">.*?</data>', repomd, re.S).group(0)
 href = re.search(r'href="([^"]+)"', block).group(1)
 text = gzip.open(os.path.join(top, href)).read().decode()
-pattern = r'(<name>brevio</name>\s*<arch>x86_64</arch>\s*<version epoch="0" ver=")' + re.escape(old) + '"'
-changed = re.sub(pattern, r'\g<1>' + new + '"', text)
-assert changed != text, "no brevio in primary.xml"
+changed = re.sub(pattern, replacement, text, flags=re.S)
+assert changed != text, "primary.xml does not match " + pattern
 raw = changed.encode()
 packed = gzip.compress(raw, mtime=0)
 name = "repodata/%s-primary.xml.gz" % hashlib.sha256(packed).hexdigest()
@@ -360,6 +361,9 @@ new_block = re.sub(r'<size>\d+</size>', '<size>%d</size>' % len(packed), new_blo
 new_block = re.sub(r'<open-size>\d+</open-size>', '<open-size>%d</open-size>' % len(raw), new_block)
 open(repomd_path, "w").write(repomd.replace(block, new_block))
 PY
+}
+relabel_rpm() { # RPM-MD FOLDER
+  edit_primary "$1" '(<name>brevio</name>\s*<arch>x86_64</arch>\s*<version epoch="0" ver=")'"${version//./\\.}"'"' '\g<1>'"$newer_version"'"'
 }
 relabel_tree=$work/relabel-tree
 arm "$tree" "$relabel_tree"
@@ -493,26 +497,45 @@ RECIPE
 rpmbuild --quiet --define "_topdir $work/rpmbuild" -bb "$work/rpmbuild/system.rpm.in" >/dev/null 2>&1 ||
   fail "rpmbuild could not make the test's system package"
 
-# A case of dnf 4 or 5: the install root rpm_root brought back to the
-# copy saved beside it, its /etc/brevio set up as CONFIG says, then
-# COMMAND; with "refused", it also says when anything was installed,
-# removed or run (installed_packages lists what is installed there).
-rpm_case() { # CONFIG COMMAND EXPECT
-  rm -rf "$rpm_root"
-  cp -a "$rpm_root.installed" "$rpm_root"
-  serve "$case_tree"
-  pin "$rpm_root" "$1"
-  local before status=0
-  before=$(installed_packages)
-  eval "$2" || status=$?
-  if [ "$3" = refused ]; then
-    [ ! -e "$rpm_root/attacker-ran" ] || echo "CASE: a scriptlet ran"
-    [ "$(installed_packages)" = "$before" ] || echo "CASE: the installed packages changed"
-    [ "$(sha256sum <"$rpm_root/usr/bin/brevio")" = "$rpm_brevio_sum" ] || echo "CASE: /usr/bin/brevio changed"
-    [ -e "$rpm_root/etc/brevio/rebuilders" ] || echo "CASE: the gate was turned off"
-  fi
-  return $status
+# A package of another origin, signed by no key of brevio's.
+cat >"$work/rpmbuild/other.rpm.in" <<'RECIPE'
+Name: other-origin-tool
+Version: 1
+Release: 1
+Summary: A package of another origin
+License: MIT
+BuildArch: noarch
+%description
+Another origin's.
+%install
+mkdir -p %{buildroot}/usr/share/other-origin-tool
+echo 1 >%{buildroot}/usr/share/other-origin-tool/version
+%files
+/usr/share/other-origin-tool
+RECIPE
+rpmbuild --quiet --define "_topdir $work/rpmbuild" -bb "$work/rpmbuild/other.rpm.in" >/dev/null 2>&1 ||
+  fail "rpmbuild could not make another origin's package"
+# The release's .rpm up to the end of its header (lead, signatures, header),
+# then another build's payload: a genuine header whose payload is not the
+# one it names.
+payload_offset() { # RPM
+  local entries size start
+  read -r entries size <<<"$(od -An -tu4 --endian=big -j 104 -N 8 -- "$1")"
+  start=$((96 + (16 + 16 * entries + size + 7) / 8 * 8))
+  read -r entries size <<<"$(od -An -tu4 --endian=big -j $((start + 8)) -N 8 -- "$1")"
+  echo $((start + 16 + 16 * entries + size))
 }
+{ head -c "$(payload_offset "$release/$rpm")" "$release/$rpm"; tail -c +$(($(payload_offset "$swapped/$rpm") + 1)) "$swapped/$rpm"; } >"$work/spliced.rpm"
+# The newer genuine release, stated, whose metadata gives brevio
+# "Obsoletes: brevio-verify": dnf or zypper would remove the gate to
+# install it.
+obsolete_verify() { # RPM-MD FOLDER
+  edit_primary "$1" '(<name>brevio</name>\s*<arch>x86_64</arch>\s*<version epoch="0" ver="'"$newer_version"'".*?)(</format>)' \
+    '\g<1><rpm:obsoletes><rpm:entry name="brevio-verify"/></rpm:obsoletes>\g<2>'
+}
+obsoletes_tree=$work/obsoletes-tree
+arm "$newer_tree" "$obsoletes_tree"
+reindex "$obsoletes_tree" "" obsolete_verify
 
 # Each client's table runs beside the others, with a server of its own,
 # whose URL its machine's files name in place of the one the trees were
@@ -672,150 +695,190 @@ run_cases apt_case "brevio-verify removed by name, not purged|good|pinned|apt-ge
 say "$debian: every case as expected"
 }
 
-dnf_section() {
-# dnf 4, in an empty install root, with the plugin that brevio-verify's
-# .rpm put there. A package of the test's own stands for the system that
-# brevio and brevio-verify need.
-# The install root lies in a folder of root's outside the checkout: the
-# gate refuses a package file below a folder that other users may write,
-# and a checkout may be in one (/var/tmp, say).
-dnf_base=$(mktemp -d /var/lib/brevio-gate-dnf.XXXXXX)
-trap 'stop_loopback_server; rm -rf --one-file-system "$dnf_base"' EXIT
-droot=$dnf_base/dnf-root
-mkdir -p "$droot" "$work/repos.d"
-sed "s|^gpgkey=.*|gpgkey=file://$work/RPM-GPG-KEY-brevio|" "$tree/brevio.repo" >"$work/repos.d/brevio.repo"
-own_url "$work/repos.d/brevio.repo"
-rpm --root "$droot" --initdb 2>/dev/null
-rpm --root "$droot" --nodeps -i "$work"/rpmbuild/RPMS/noarch/gate-test-system-1-1.noarch.rpm 2>/dev/null
-cat >"$work/dnf.conf" <<CONF
-[main]
-skip_if_unavailable=False
-reposdir=$work/repos.d
-CONF
-plugins=$droot/usr/lib/python3.9/site-packages/dnf-plugins
-in_dnf() { dnf -y -c "$work/dnf.conf" --installroot="$droot" --releasever=1 --forcearch=x86_64 \
-  --setopt=pluginpath="$plugins" --setopt=pluginconfpath="$droot/etc/dnf/plugins" "$@"; }
-in_dnf install brevio-release brevio brevio-verify >"$work/dnf-install.log" 2>&1 ||
-  { cat "$work/dnf-install.log"; fail "dnf could not install brevio-release, brevio and brevio-verify with the gate off"; }
-[ -f "$plugins/brevio_verify.py" ] || fail "brevio-verify's .rpm put no dnf plugin in $plugins"
-own_url "$droot/etc/yum.repos.d/brevio.repo"
-say "dnf: brevio-release, brevio and brevio-verify installed into an empty root with the gate off"
-# Each case starts from the root as it is now.
-rm -rf "$droot/var/cache/dnf"
-cp -a "$droot" "$droot.installed"
-rpm_root=$droot rpm_brevio_sum=$(sha256sum <"$droot/usr/bin/brevio")
-installed_packages() { rpm --root "$droot" -qa | sort; }
-cp "$swapped/$rpm" "$work/swapped.rpm"
-audit="BREVIO_VERIFY_ROOT=$droot $droot/usr/bin/brevio-verify"
-held="mv $droot/etc/brevio $work/held-dnf && in_dnf -q upgrade && mv $work/held-dnf $droot/etc/brevio"
-# (Where metadata gives the installed file another version, rpm's own
-# transaction test refuses it, before any plugin runs: the relabelled
-# file is tried where brevio was removed first.)
-dnf_cases=(
-  "dnf: audit of the installed brevio|good|pinned|$audit|0|the installed files of brevio are the checked package's"
-  "dnf: audit after an installed file is changed|good|pinned|printf x >>$droot/usr/bin/brevio && $audit|fails|installed files differ from the checked brevio package"
-  "dnf: audit of another .rpm file|good|pinned|$audit $work/swapped.rpm|fails|the sum it gives for $rpm is not this file's"
-  "dnf reinstall, the gate on|good|pinned|in_dnf reinstall brevio|0|brevio-verify: $n of 2 rebuilders needed counted: $rpm"
-  "dnf: an upgrade with both statements|newer|pinned|in_dnf upgrade && rpm --root $droot -q brevio|0|^brevio-$newer_version-1.x86_64$"
-  "dnf: an upgrade without statements|unstated|pinned|in_dnf upgrade|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm"
-  "dnf: another x86_64 .rpm, metadata signed again|swapped|pinned|in_dnf reinstall brevio|refused|the sum it gives for $rpm is not this file's"
-  "dnf: a changed brevio-verify of the released version|checker|pinned|in_dnf reinstall brevio-verify|refused|the sum it gives for $verify_rpm is not this file's"
-  "dnf: the release's brevio-release, the gate on|good|pinned|in_dnf reinstall brevio-release|0|$n of 2 rebuilders needed counted: brevio-release-$keyring_version-1.noarch.rpm"
-  "dnf: a newer brevio-release with a scriptlet|keyring|pinned|in_dnf upgrade|refused|brevio-release-$keyring_version.1-1.noarch.rpm: .*/releases/$keyring_version.1/SHA256SUMS not there"
-  "dnf: a package of another name that obsoletes brevio|other|pinned|in_dnf upgrade|refused|'brevio-ng', not a package of brevio's releases"
-  "dnf: metadata that gives the released file another version|relabel|pinned|in_dnf -q remove brevio && in_dnf install brevio|fails|is 'brevio' '0:$version-1' 'x86_64', not the 'brevio' '0:$newer_version-1' 'x86_64'"
-  "dnf: a downgrade not asked for|newer|pinned|$held && in_dnf install brevio-$version-1|fails|refused to downgrade 'brevio'"
-  "dnf: dnf downgrade|newer|pinned|$held && in_dnf downgrade brevio && rpm --root $droot -q brevio|0|^brevio-$version-1.x86_64$"
-  "dnf: one statement under two names|twice|pinned|in_dnf reinstall brevio|refused|1 of 2 rebuilders needed counted"
-  "dnf: an unpinned key in rebuilders.d, with its statement|stranger|stranger|in_dnf reinstall brevio|refused|which is not one of your rebuilders"
-  "dnf: min 3|good|min3|in_dnf reinstall brevio|refused|$n of 3 rebuilders needed counted: not enough"
-  "dnf: the statements folder gone|bare|pinned|in_dnf reinstall brevio|refused|0 of 2 rebuilders needed counted"
-  "dnf: a rebuilder's key missing|good|nokey|in_dnf reinstall brevio|refused|no public key in $droot/etc/brevio/rebuilders.d for the rebuilder"
-  "dnf: the checker missing|good|pinned|mv $droot/usr/bin/brevio-verify $work/checker-dnf && in_dnf reinstall brevio|refused|the gate could not check"
-  "dnf: the checker not executable|good|pinned|chmod -x $droot/usr/bin/brevio-verify && in_dnf reinstall brevio|refused|the gate could not check"
-  "dnf: the checker failing to start|good|pinned|printf '#!/nonexistent/bash\\n' >$droot/usr/bin/brevio-verify && chmod 755 $droot/usr/bin/brevio-verify && in_dnf reinstall brevio|refused|the gate could not check"
-  "dnf: the gate off: another .rpm|swapped|off|in_dnf reinstall brevio && echo installed|0|^installed$"
-  "dnf: the gate off: the newer brevio-release|keyring|off|in_dnf upgrade && test -e $droot/attacker-ran && echo 'a scriptlet ran'|0|^a scriptlet ran$"
-  "dnf: the gate off: a package of another name|other|off|in_dnf upgrade && rpm --root $droot -q brevio-ng|0|^brevio-ng-1.0-1.x86_64$"
-)
-run_cases rpm_case "${dnf_cases[@]}"
-grep -q 'nothing was installed' <<<"$(case_tree=$tree rpm_case min3 'in_dnf reinstall brevio' refused 2>&1)" || fail "dnf's refusal does not say that nothing was installed"
-say "dnf: every case as expected"
-}
-
-dnf5_section() {
-# dnf 5 in a Debian sid root, in an install root of its own there, with
-# the actions file that brevio-verify's .rpm put into it; the actions
-# plugin's own settings, which the system's dnf5 package would bring,
-# copied in beside it.
-lay_dnf5_root "$roots" || { cat "$roots/sid-dnf5.log"; fail "mmdebstrap could not lay sid with dnf5"; }
-sid=$work/sid
-mkdir "$sid"
-tar -xzf "$roots/sid-dnf5.tgz" -C "$sid"
-inst=$sid/inst
-mkdir -p "$inst/etc/yum.repos.d" "$sid/etc/pki/rpm-gpg" "$inst/etc/dnf/libdnf5-plugins" "$inst/srv/user"
-cp "$work/RPM-GPG-KEY-brevio" "$sid/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio"
-cp "$tree/brevio.repo" "$inst/etc/yum.repos.d/brevio.repo"
-own_url "$inst/etc/yum.repos.d/brevio.repo"
-cp "$sid/etc/dnf/libdnf5-plugins/actions.conf" "$inst/etc/dnf/libdnf5-plugins/"
-cp "$work"/rpmbuild/RPMS/noarch/gate-test-system-1-1.noarch.rpm "$sid/system.rpm"
-# dnf 5 runs the action's command from the system it runs on, for an
-# install root too: brevio-verify's files there, as its .rpm holds them.
-(cd "$sid" && rpm2cpio "$release/$verify_rpm" | cpio -idmu --quiet)
-in_sid() { # COMMAND...
+# An rpm client's system: ROOTS/SYSTEM.tgz laid out once in its own
+# folder, rpm's database where the rpm distributions keep it, the test's
+# system package standing for what brevio's packages need (rpm's database
+# on Debian knows none of dpkg's packages), brevio's key and repository
+# set up as a user would, and brevio-release, brevio and brevio-verify
+# installed there by the client itself with the gate off. Each case runs
+# on an overlay of that system made anew, so that what it installs,
+# removes or runs goes with it.
+rpm_client_section() { # CLIENT
+local client=$1 system=bookworm-rpm
+[ "$client" != dnf5 ] || system=sid-dnf5
+local dir=$work/$client
+base=$dir/base sys=$dir/base
+mkdir -p "$base" "$dir/root"
+trap 'umount_case; stop_loopback_server' EXIT
+tar -xzf "$roots/$system.tgz" -C "$base"
+in_sys() { # COMMAND...
   unshare --mount --fork --propagation private -- bash -euo pipefail -c '
     mount -t proc proc "$1/proc"
     mount --rbind /dev "$1/dev"
     root=$1; shift
     exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root "$@" </dev/null
-  ' _ "$sid" "$@"
+  ' _ "$sys" "$@"
 }
-in_sid rpm --root /inst --initdb
-in_sid rpm --root /inst --nodeps -i /system.rpm
-in_dnf5() { in_sid dnf5 -y --installroot=/inst --releasever=1 --setopt=pluginconfpath=/inst/etc/dnf/libdnf5-plugins "$@"; }
+echo '%_dbpath /var/lib/rpm' >"$base/etc/rpm/macros.dbpath"
+mkdir -p "$base/etc/pki/rpm-gpg" "$base/etc/yum.repos.d" "$base/etc/zypp/repos.d" "$base/srv/rpms" "$base/srv/user"
+cp "$work/RPM-GPG-KEY-brevio" "$base/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio"
+cp "$work"/rpmbuild/RPMS/noarch/gate-test-system-1-1.noarch.rpm "$base/srv/system.rpm"
+in_sys rpm --initdb
+in_sys rpm --nodeps -i /srv/system.rpm
+in_sys rpm --import /etc/pki/rpm-gpg/RPM-GPG-KEY-brevio
+# The repository as the user adds it: brevio.repo, downloaded.
+case $client in
+  dnf | dnf5) cp "$tree/brevio.repo" "$base/etc/yum.repos.d/brevio.repo" ;;
+  zypper) cp "$tree/brevio.repo" "$base/etc/zypp/repos.d/brevio.repo" ;;
+esac
+own_url "$base"/etc/yum.repos.d/*.repo "$base"/etc/zypp/repos.d/*.repo 2>/dev/null || true
+# Each client's words for what the cases do. The rpm command takes files,
+# downloaded from the repository served into a folder of root's first.
+fetched() { # FILE...
+  local f
+  for f in "$@"; do in_sys curl -fsS -o "/srv/rpms/$f" "$section_url/rpm/x86_64/$f"; done
+}
+release_rpm=brevio-release-$keyring_version-1.noarch.rpm newer_release_rpm=brevio-release-$keyring_version.1-1.noarch.rpm
+unasked_words="refused to downgrade 'brevio'"
+case $client in
+  rpm)
+    install_all="fetched $release_rpm $rpm $verify_rpm && in_sys rpm -U /srv/rpms/$release_rpm /srv/rpms/$rpm /srv/rpms/$verify_rpm"
+    reinstall() { fetched "$1" && in_sys rpm -U --replacepkgs "/srv/rpms/$1"; } # FILE
+    upgrade() { fetched "$@" && in_sys rpm -U "${@/#//srv/rpms/}"; } # FILE...
+    local_file() { in_sys rpm -U --replacepkgs "$1"; } # PATH
+    downgrade() { fetched "$rpm" && in_sys rpm -U --oldpackage "/srv/rpms/$rpm"; }
+    downgrade_unasked() { fetched "$rpm" && in_sys rpm -U --force "/srv/rpms/$rpm"; }
+    ;;
+  dnf | dnf5)
+    front=("$client" -y --releasever=1)
+    [ "$client" = dnf5 ] || front+=(--setopt=skip_if_unavailable=False)
+    install_all="in_sys ${front[*]} install brevio-release brevio brevio-verify"
+    reinstall() { in_sys "${front[@]}" reinstall "${1%%-[0-9]*}"; } # FILE
+    upgrade() { in_sys "${front[@]}" upgrade; }
+    local_file() { in_sys "${front[@]}" install "$1"; } # PATH
+    downgrade() { in_sys "${front[@]}" downgrade brevio; }
+    downgrade_unasked() { in_sys "${front[@]}" install "brevio-$version-1"; }
+    ;;
+  zypper)
+    front=(zypper --non-interactive)
+    install_all="in_sys ${front[*]} install brevio-release brevio brevio-verify"
+    reinstall() { in_sys "${front[@]}" install --force "${1%%-[0-9]*}"; } # FILE
+    upgrade() { in_sys "${front[@]}" update; }
+    local_file() { in_sys "${front[@]}" install --allow-unsigned-rpm "$1"; } # PATH
+    downgrade() { in_sys "${front[@]}" install --oldpackage "brevio-$version-1"; }
+    # zypper's solver itself asks before it downgrades, and refuses when
+    # it cannot ask.
+    downgrade_unasked() { in_sys "${front[@]}" install "brevio-$version-1"; }
+    unasked_words="Choose from above solutions"
+    ;;
+esac
 serve "$tree"
-in_dnf5 install brevio-release brevio brevio-verify >"$work/dnf5-install.log" 2>&1 ||
-  { cat "$work/dnf5-install.log"; fail "dnf 5 could not install brevio-release, brevio and brevio-verify with the gate off"; }
-[ -f "$inst/etc/dnf/libdnf5-plugins/actions.d/brevio-verify.actions" ] || fail "brevio-verify's .rpm put no actions file for dnf 5"
-say "dnf 5 ($(in_sid dnf5 --version | sed -n 1p)): brevio-release, brevio and brevio-verify installed with the gate off"
-cp "$swapped/$rpm" "$inst/srv/user/$rpm"
-chown -R 65534:65534 "$inst/srv/user"
-mkdir -p "$inst/srv/local"
-cp "$other_tree/rpm/x86_64/brevio-ng-1.0-1.x86_64.rpm" "$inst/srv/local/"
-rm -rf "$inst/var/cache/libdnf5"
-cp -a "$inst" "$inst.installed"
-rpm_root=$inst rpm_brevio_sum=$(sha256sum <"$inst/usr/bin/brevio")
-installed_packages() { in_sid rpm --root /inst -qa | sort; }
-held5="mv $inst/etc/brevio $work/held-dnf5 && in_dnf5 -q upgrade && mv $work/held-dnf5 $inst/etc/brevio"
-dnf5_cases=(
-  "dnf 5: audit of the installed brevio|good|pinned|in_sid env BREVIO_VERIFY_ROOT=/inst /inst/usr/bin/brevio-verify|0|the installed files of brevio are the checked package's"
-  "dnf 5: reinstall, the gate on|good|pinned|in_dnf5 reinstall brevio|0|brevio-verify: $n of 2 rebuilders needed counted: $rpm"
-  "dnf 5: an upgrade with both statements|newer|pinned|in_dnf5 upgrade && in_sid rpm --root /inst -q brevio|0|^brevio-$newer_version-1.x86_64$"
-  "dnf 5: an upgrade without statements|unstated|pinned|in_dnf5 upgrade|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm"
-  "dnf 5: another x86_64 .rpm, metadata signed again|swapped|pinned|in_dnf5 reinstall brevio|refused|the sum it gives for $rpm is not this file's"
-  "dnf 5: a changed brevio-verify of the released version|checker|pinned|in_dnf5 reinstall brevio-verify|refused|the sum it gives for $verify_rpm is not this file's"
-  "dnf 5: the release's brevio-release, the gate on|good|pinned|in_dnf5 reinstall brevio-release|0|$n of 2 rebuilders needed counted: brevio-release-$keyring_version-1.noarch.rpm"
-  "dnf 5: a newer brevio-release with a scriptlet|keyring|pinned|in_dnf5 upgrade|refused|brevio-release-$keyring_version.1-1.noarch.rpm: .*/releases/$keyring_version.1/SHA256SUMS not there"
-  "dnf 5: a package of another name that obsoletes brevio|other|pinned|in_dnf5 upgrade|refused|'brevio-ng', not a package of brevio's releases"
-  "dnf 5: metadata that gives the released file another version|relabel|pinned|in_dnf5 -q remove brevio && in_dnf5 install brevio|fails|is 'brevio' '0:$version-1' 'x86_64', not the 'brevio' '0:$newer_version-1' 'x86_64'"
-  "dnf 5: a downgrade|newer|pinned|$held5 && in_dnf5 downgrade brevio|fails|refused to downgrade 'brevio'"
-  "dnf 5: a local .rpm in another user's folder|good|pinned|in_dnf5 reinstall /inst/srv/user/$rpm|refused|'/inst/srv/user/$rpm' is not root's"
-  "dnf 5: a local .rpm of another name that brevio's repository serves|other|pinned|in_dnf5 install /inst/srv/local/brevio-ng-1.0-1.x86_64.rpm|refused|'brevio-ng', not a package of brevio's releases"
-  "dnf 5: one statement under two names|twice|pinned|in_dnf5 reinstall brevio|refused|1 of 2 rebuilders needed counted"
-  "dnf 5: min 3|good|min3|in_dnf5 reinstall brevio|refused|$n of 3 rebuilders needed counted: not enough"
-  "dnf 5: the checker missing|good|pinned|mv $inst/usr/bin/brevio-verify $work/checker-dnf5 && in_dnf5 reinstall brevio|refused|the gate's checker /inst/usr/bin/brevio-verify is missing or cannot run"
-  "dnf 5: the gate off: another .rpm|swapped|off|in_dnf5 reinstall brevio && echo installed|0|^installed$"
-  "dnf 5: the gate off: the newer brevio-release|keyring|off|in_dnf5 upgrade && test -e $inst/attacker-ran && echo 'a scriptlet ran'|0|^a scriptlet ran$"
-  "dnf 5: the gate off: a package of another name|other|off|in_dnf5 upgrade && in_sid rpm --root /inst -q brevio-ng|0|^brevio-ng-1.0-1.x86_64$"
+eval "$install_all" >"$dir/install.log" 2>&1 ||
+  { cat "$dir/install.log"; fail "$client could not install brevio-release, brevio and brevio-verify with the gate off"; }
+plugin=$(in_sys rpm --eval '%{__plugindir}')/brevio_verify.so
+[ -f "$base$plugin" ] || fail "brevio-verify's .rpm put no plugin at $plugin, where $client's rpm looks"
+own_url "$base"/etc/yum.repos.d/*.repo "$base"/etc/zypp/repos.d/*.repo
+rm -f "$base"/etc/yum.repos.d/*.rpm{orig,new,save} "$base"/etc/zypp/repos.d/*.rpm{orig,new,save}
+rm -rf "$base/var/cache/dnf" "$base/var/cache/libdnf5" "$base/var/cache/zypp"
+say "$client ($(in_sys rpm --version), $(in_sys "${front[0]:-rpm}" --version 2>/dev/null | sed -n 1p)): brevio-release, brevio and brevio-verify installed by $client with the gate off"
+# Files of the cases: another build in a folder of another user's; a
+# package of another name that brevio's key signed; the release's own
+# header before another build's payload; another origin's package.
+cp "$swapped/$rpm" "$base/srv/user/$rpm"
+chown -R 65534:65534 "$base/srv/user"
+cp "$other_tree/rpm/x86_64/brevio-ng-1.0-1.x86_64.rpm" "$base/srv/rpms/"
+cp "$work/spliced.rpm" "$base/srv/rpms/spliced-$rpm"
+cp "$work/rpmbuild/RPMS/noarch/other-origin-tool-1-1.noarch.rpm" "$base/srv/rpms/"
+rpm_brevio_sum=$(sha256sum <"$base/usr/bin/brevio")
+installed_packages() { in_sys rpm -qa | sort; }
+held="mv $dir/root/etc/brevio $dir/held && upgrade $newer_rpm && mv $dir/held $dir/root/etc/brevio"
+local -a cases=(
+  "reinstall, the gate on|good|pinned|reinstall $rpm|0|brevio-verify: $n of 2 rebuilders needed counted: $rpm is what they rebuilt from its source, and its header .* is the one rpm read"
+  "audit of the installed brevio|good|pinned|in_sys brevio-verify|0|the installed files of brevio are the checked package's"
+  "audit after an installed file is changed|good|pinned|printf x >>$dir/root/usr/bin/brevio && in_sys brevio-verify|fails|installed files differ from the checked brevio package"
+  "an upgrade with both statements|newer|pinned|upgrade $newer_rpm && in_sys rpm -q brevio|0|^brevio-$newer_version-1.x86_64$"
+  "an upgrade without statements|unstated|pinned|upgrade $newer_rpm|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm"
+  "another x86_64 .rpm, signed again|swapped|pinned|reinstall $rpm|refused|the sum it gives for $rpm is not this file's"
+  "a changed brevio-verify of the released version|checker|pinned|reinstall $verify_rpm|refused|the sum it gives for $verify_rpm is not this file's"
+  "the release's brevio-release, the gate on|good|pinned|reinstall $release_rpm|0|$n of 2 rebuilders needed counted: $release_rpm"
+  "a newer brevio-release with a scriptlet|keyring|pinned|upgrade $newer_release_rpm|refused|$newer_release_rpm: .*/releases/$keyring_version.1/SHA256SUMS not there"
+  "a package of another name that obsoletes brevio|other|pinned|upgrade brevio-ng-1.0-1.x86_64.rpm|refused|'brevio-ng', not a package of brevio's releases"
+  "a local .rpm of another name that brevio's key signed|good|pinned|local_file /srv/rpms/brevio-ng-1.0-1.x86_64.rpm|refused|'brevio-ng', not a package of brevio's releases"
+  "a local .rpm in another user's folder|good|pinned|local_file /srv/user/$rpm|refused|'/srv/user/$rpm' is not root's"
+  "the release's header before another build's payload|good|pinned|local_file /srv/rpms/spliced-$rpm|refused|the sum it gives for $rpm is not this file's"
+  "another origin's package, the gate on|good|pinned|local_file /srv/rpms/other-origin-tool-1-1.noarch.rpm && in_sys rpm -q other-origin-tool|0|^other-origin-tool-1-1.noarch$"
+  "a downgrade not asked for|newer|pinned|$held && downgrade_unasked|refused-after|$unasked_words"
+  "a downgrade asked for|newer|pinned|$held && downgrade && in_sys rpm -q brevio|0|^brevio-$version-1.x86_64$"
+  "one statement under two names|twice|pinned|reinstall $rpm|refused|1 of 2 rebuilders needed counted"
+  "an unpinned key in rebuilders.d, with its statement|stranger|stranger|reinstall $rpm|refused|which is not one of your rebuilders"
+  "min 3|good|min3|reinstall $rpm|refused|$n of 3 rebuilders needed counted: not enough.*nothing was installed"
+  "the statements folder gone|bare|pinned|reinstall $rpm|refused|0 of 2 rebuilders needed counted"
+  "a rebuilder's key missing|good|nokey|reinstall $rpm|refused|no public key in /etc/brevio/rebuilders.d for the rebuilder"
+  "the checker missing|good|pinned|rm $dir/root/usr/bin/brevio-verify && reinstall $rpm|refused|the gate's checker /usr/bin/brevio-verify is missing or cannot run"
+  "the gate's program missing|good|pinned|rm $dir/root/usr/libexec/brevio-verify/rpm-gate && reinstall $rpm|refused|the gate could not run /usr/libexec/brevio-verify/rpm-gate"
+  "removing brevio-verify, named|good|pinned|in_sys rpm -e brevio-verify && ! in_sys rpm -q brevio-verify|0|package brevio-verify is not installed"
+  "the gate off: another .rpm|swapped|off|reinstall $rpm && echo installed|0|^installed$"
+  "the gate off: the newer brevio-release|keyring|off|upgrade $newer_release_rpm && test -e $dir/root/attacker-ran && echo 'a scriptlet ran'|0|^a scriptlet ran$"
 )
-run_cases rpm_case "${dnf5_cases[@]}"
-grep -q 'nothing was installed' <<<"$(case_tree=$tree rpm_case min3 'in_dnf5 reinstall brevio' refused 2>&1)" || fail "dnf 5's refusal does not say that nothing was installed"
-say "dnf 5: every case as expected"
+if [ "$client" != rpm ]; then
+  # Metadata that gives the newer genuine brevio "Obsoletes: brevio-verify":
+  # dnf's protected_packages, or rpm's plugin where the client has none.
+  local obsoleted="refused to remove 'brevio-verify' for 'brevio'"
+  [ "$client" = zypper ] || obsoleted="protected packages: brevio-verify|protected package brevio-verify|brevio-verify.*protected"
+  cases+=("metadata that has brevio obsolete brevio-verify|obsoletes|pinned|upgrade && in_sys rpm -q brevio-verify|refused|$obsoleted")
+fi
+case_prefix="$client: "
+run_cases rpm_case "${cases[@]}"
+say "$client: every case as expected"
 }
+
+# Mounts a new overlay of the client's system at $dir/root, and takes it
+# away again.
+umount_case() { if mountpoint -q "$dir/root"; then umount -l "$dir/root"; fi; rm -rf "$dir/upper" "$dir/overlay-work"; }
+mount_case() {
+  umount_case
+  mkdir -p "$dir/upper" "$dir/overlay-work"
+  mount -t overlay overlay -o "lowerdir=$base,upperdir=$dir/upper,workdir=$dir/overlay-work" "$dir/root"
+  sys=$dir/root
+}
+# A case of an rpm client: a fresh overlay of its system, /etc/brevio
+# set up there as CONFIG says, then COMMAND; with "refused", it also says
+# when anything was installed, removed or run; "refused-after" checks so
+# from the state after the first command of COMMAND's chain (a held
+# upgrade).
+rpm_case() { # CONFIG COMMAND EXPECT
+  mount_case
+  serve "$case_tree"
+  pin "$sys" "$1"
+  local before status=0 expect=$3
+  before=$(installed_packages)
+  if [ "$expect" = refused-after ]; then
+    # (The chain's first commands set the case up; the last is tried.)
+    eval "${2% && *}" || { echo "CASE: the case could not be set up"; return 1; }
+    before=$(installed_packages)
+    rpm_brevio_case_sum=$(sha256sum <"$sys/usr/bin/brevio")
+    eval "${2##* && }" || status=$?
+  else
+    rpm_brevio_case_sum=$rpm_brevio_sum
+    eval "$2" || status=$?
+  fi
+  if [ "$expect" = refused ] || [ "$expect" = refused-after ]; then
+    [ ! -e "$sys/attacker-ran" ] || echo "CASE: a scriptlet ran"
+    [ "$(installed_packages)" = "$before" ] || echo "CASE: the installed packages changed"
+    [ "$(sha256sum <"$sys/usr/bin/brevio")" = "$rpm_brevio_case_sum" ] || echo "CASE: /usr/bin/brevio changed"
+    [ -e "$sys/etc/brevio/rebuilders" ] || echo "CASE: the gate was turned off"
+  fi
+  return $status
+}
+
+rpm_section() { rpm_client_section rpm; }
+dnf_section() { rpm_client_section dnf; }
+dnf5_section() { rpm_client_section dnf5; }
+zypper_section() { rpm_client_section zypper; }
 
 apt13_section() { apt_section trixie; }
 apt_section_bookworm() { apt_section bookworm; }
-clients=(apt apt13 dnf dnf5)
+clients=(apt apt13 rpm dnf dnf5 zypper)
 pids=()
 for client in "${clients[@]}"; do
   function=${client}_section

@@ -246,8 +246,11 @@ bool gate_passes(FILE *lines, const char *root)
   bool passed = false;
   pid_t child;
   char *argv[] = {const_cast<char *>(gate_program), const_cast<char *>(root), nullptr};
-  if (posix_spawn_file_actions_adddup2(&actions, fileno(lines), 0) == 0 &&
-      posix_spawn(&child, gate_program, &actions, nullptr, argv, environ) == 0) {
+  // posix_spawn gives its error as its value, not in errno.
+  int error = posix_spawn_file_actions_adddup2(&actions, fileno(lines), 0);
+  if (error == 0)
+    error = posix_spawn(&child, gate_program, &actions, nullptr, argv, environ);
+  if (error == 0) {
     int status;
     pid_t waited;
     do
@@ -256,7 +259,7 @@ bool gate_passes(FILE *lines, const char *root)
     passed = waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   } else {
     fprintf(stderr, "brevio-verify: the gate could not run %s (%s): nothing was installed; install brevio-verify again\n",
-                 gate_program, strerror(errno));
+                 gate_program, strerror(error));
   }
   posix_spawn_file_actions_destroy(&actions);
   return passed;
