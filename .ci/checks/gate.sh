@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # brevio-verify: the statements published in the repository, the audit,
 # and the gate with apt and dpkg on brand-new minbase Debian 12 and 13,
-# with dnf 4 in an install root and with dnf 5 in a Debian sid root,
+# and through rpm's plugin with rpm, dnf 4 and zypper on Debian 12 and
+# dnf 5 on sid, each on a system of its own,
 # against trees served as an attacker with the maintainers' key would.
 # shellcheck source=.ci/checks/common.sh
 . "$(dirname "$0")/common.sh"

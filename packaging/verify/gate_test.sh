@@ -15,15 +15,16 @@
 #     one statement under two names, one by a key that no one pinned;
 #   - a table of cases for each client, each starting from the release's
 #     brevio and brevio-verify installed: apt and dpkg, through dpkg's
-#     hook, on brand-new minbase Debian 12 and 13; dnf 4 in an empty
-#     install root, with the plugin that brevio-verify's .rpm installed
-#     there; dnf 5 in a Debian sid root, with the actions file it
-#     installed. The audit, also after an installed file, the version or
-#     a script is changed; local files and folders; indexes spelled as
-#     apt reads them, or that would remove the gate; another origin's
-#     packages; downgrades; the settings; the checker missing or failing;
-#     the release's own keyring packages, which pass; the gate off, where
-#     what it refuses installs.
+#     hook, on brand-new minbase Debian 12 and 13; rpm, dnf 4 and zypper
+#     on Debian 12 and dnf 5 on sid, through rpm's plugin, each on a
+#     system of its own where that client installed brevio-verify. The
+#     audit, also after an installed file, the version or a script is
+#     changed; local files and folders; indexes spelled as apt reads
+#     them, or indexes and metadata that would remove the gate; another
+#     origin's packages; downgrades asked for and not; the plugin's
+#     binding of the header it read to the file checked; the settings;
+#     the checker missing or failing; the release's own keyring packages,
+#     which pass; the gate off, where what it refuses installs.
 # Each case's words are checked, and where the gate refuses, that nothing
 # was installed, removed or run.
 #
@@ -36,8 +37,8 @@
 # .deb and x86_64 .rpm, SHA256SUMS signed again. The maintainers' signing
 # key (BREVIO_SIGNING_KEY) and the REBUILDERs' public keys are in the
 # caller's keyring. ROOTS holds bookworm- and trixie-minbase.tgz
-# (packaging/repository/tests/lay_roots.sh) and sid-dnf5.tgz, which it
-# lays where missing. Runs as root.
+# (packaging/repository/tests/lay_roots.sh), and bookworm-rpm.tgz and
+# sid-dnf5.tgz, which it lays where missing. Runs as root.
 set -euo pipefail
 trap 'echo "gate test: failed: $BASH_COMMAND (line $LINENO)"' ERR
 # The systems that the rpm clients run on, each its own: rpm loads its
@@ -87,6 +88,7 @@ for suite in bookworm trixie; do
   [ -s "$roots/$suite-minbase.tgz" ] || fail "no $roots/$suite-minbase.tgz (packaging/repository/tests/lay_roots.sh)"
 done
 [ "$(find "$release/rebuilds" -name '*.rebuilt.*.asc' | wc -l)" -ge 2 ] || fail "$release/rebuilds holds fewer than two statements"
+lay_rpm_roots "$roots"
 
 # A folder of the test's own, beside ROOTS: on the release's file system,
 # whose files it links rather than copies (/tmp may be another).
@@ -720,6 +722,10 @@ in_sys() { # COMMAND...
   ' _ "$sys" "$@"
 }
 echo '%_dbpath /var/lib/rpm' >"$base/etc/rpm/macros.dbpath"
+# sid stands for an rpm distribution with rpm 6 and dnf 5, which this
+# archive does not have: its rpm, Debian's, looks for plugins in the
+# multiarch folder, where the rpm distributions' look in %{_libdir}.
+[ "$client" != dnf5 ] || echo '%__plugindir /usr/lib64/rpm-plugins' >"$base/etc/rpm/macros.plugindir"
 mkdir -p "$base/etc/pki/rpm-gpg" "$base/etc/yum.repos.d" "$base/etc/zypp/repos.d" "$base/srv/rpms" "$base/srv/user"
 cp "$work/RPM-GPG-KEY-brevio" "$base/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio"
 cp "$work"/rpmbuild/RPMS/noarch/gate-test-system-1-1.noarch.rpm "$base/srv/system.rpm"
