@@ -55,7 +55,9 @@ check() { # MODE NAME VERSION ARCH FILE [HEADER PAYLOAD]
   printf ' %q' "${@:2}"
 }
 deb_check=$(check --gate brevio-verify "$version" all "$gated/$deb")
-read -r arch header payload <<<"$(rpm -qp --nosignature --qf '%{ARCH} %{SHA256HEADER} %{PAYLOADDIGESTALGO}:%{PAYLOADDIGEST}' "$gated/$rpm" 2>/dev/null)"
+# (rpm 6 names the payload's tags PAYLOADSHA256.)
+read -r arch header payload <<<"$(rpm -qp --nosignature --qf '%{ARCH} %{SHA256HEADER} %{PAYLOADDIGESTALGO}:%{PAYLOADDIGEST}' "$gated/$rpm" 2>/dev/null ||
+  rpm -qp --nosignature --qf '%{ARCH} %{SHA256HEADER} %{PAYLOADSHA256ALGO}:%{PAYLOADSHA256}' "$gated/$rpm" 2>/dev/null)"
 rpm_check=$(check --gate-rpm brevio-verify "0:$version-1" "$arch" "$gated/$rpm" "$header" "$payload")
 for c in "$deb_check" "$rpm_check"; do
   out=$(env -i PATH="$PATH" bash -c "$c" 2>&1) || { printf '%s\n' "$out"; fail "the check does not pass: $c"; }

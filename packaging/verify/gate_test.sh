@@ -244,7 +244,7 @@ pool=deb/pool/main/b/brevio
 keyring_deb=$(cd "$tree/deb/pool/main/b/brevio-archive-keyring" && ls brevio-archive-keyring_*_all.deb | sort -V | tail -n 1)
 keyring_version=${keyring_deb#brevio-archive-keyring_}
 keyring_version=${keyring_version%_all.deb}
-verify_deb=brevio-verify_${version}_all.deb verify_rpm=brevio-verify-$version-1.noarch.rpm
+verify_deb=brevio-verify_${version}_all.deb verify_rpm=brevio-verify-$version-1.x86_64.rpm
 
 # The swapped tree: the swapped packages, and the release's own evidence.
 swapped_tree=$work/swapped-tree
@@ -259,7 +259,7 @@ arm "$tree" "$checker_tree"
 rm "$checker_tree/$pool/$verify_deb"
 forge_deb "$release/$verify_deb" "$checker_tree/$pool/$verify_deb" 's/^Description: /Description: changed /'
 rm "$checker_tree/rpm/x86_64/$verify_rpm"
-forge_rpm brevio-verify "$version" noarch "$checker_tree/rpm/x86_64/$verify_rpm" "" /usr/bin/brevio
+forge_rpm brevio-verify "$version" x86_64 "$checker_tree/rpm/x86_64/$verify_rpm" "" /usr/bin/brevio
 reindex "$checker_tree"
 # Without the statements folder.
 bare_tree=$work/bare-tree
@@ -721,11 +721,16 @@ in_sys() { # COMMAND...
     exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root "$@" </dev/null
   ' _ "$sys" "$@"
 }
+mkdir -p "$base/etc/rpm"
 echo '%_dbpath /var/lib/rpm' >"$base/etc/rpm/macros.dbpath"
 # sid stands for an rpm distribution with rpm 6 and dnf 5, which this
 # archive does not have: its rpm, Debian's, looks for plugins in the
 # multiarch folder, where the rpm distributions' look in %{_libdir}.
-[ "$client" != dnf5 ] || echo '%__plugindir /usr/lib64/rpm-plugins' >"$base/etc/rpm/macros.plugindir"
+# Nor does it install dnf 5's plugin "local", as Debian's dnf5 does.
+if [ "$client" = dnf5 ]; then
+  echo '%__plugindir /usr/lib64/rpm-plugins' >"$base/etc/rpm/macros.plugindir"
+  sed -i 's/^enabled = .*/enabled = 0/' "$base/etc/dnf/libdnf5-plugins/local.conf"
+fi
 mkdir -p "$base/etc/pki/rpm-gpg" "$base/etc/yum.repos.d" "$base/etc/zypp/repos.d" "$base/srv/rpms" "$base/srv/user"
 cp "$work/RPM-GPG-KEY-brevio" "$base/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio"
 cp "$work"/rpmbuild/RPMS/noarch/gate-test-system-1-1.noarch.rpm "$base/srv/system.rpm"
@@ -769,7 +774,9 @@ case $client in
     front=(zypper --non-interactive)
     install_all="in_sys ${front[*]} install brevio-release brevio brevio-verify"
     reinstall() { in_sys "${front[@]}" install --force "${1%%-[0-9]*}"; } # FILE
-    upgrade() { in_sys "${front[@]}" update; }
+    # (dist-upgrade, as openSUSE Tumbleweed upgrades: update keeps a
+    # package from the vendor it came from, and follows no obsoletes.)
+    upgrade() { in_sys "${front[@]}" dist-upgrade; }
     local_file() { in_sys "${front[@]}" install --allow-unsigned-rpm "$1"; } # PATH
     downgrade() { in_sys "${front[@]}" install --oldpackage "brevio-$version-1"; }
     # zypper's solver itself asks before it downgrades, and refuses when
@@ -808,8 +815,8 @@ local -a cases=(
   "a changed brevio-verify of the released version|checker|pinned|reinstall $verify_rpm|refused|the sum it gives for $verify_rpm is not this file's"
   "the release's brevio-release, the gate on|good|pinned|reinstall $release_rpm|0|$n of 2 rebuilders needed counted: $release_rpm"
   "a newer brevio-release with a scriptlet|keyring|pinned|upgrade $newer_release_rpm|refused|$newer_release_rpm: .*/releases/$keyring_version.1/SHA256SUMS not there"
-  "a package of another name that obsoletes brevio|other|pinned|upgrade brevio-ng-1.0-1.x86_64.rpm|refused|'brevio-ng', not a package of brevio's releases"
-  "a local .rpm of another name that brevio's key signed|good|pinned|local_file /srv/rpms/brevio-ng-1.0-1.x86_64.rpm|refused|'brevio-ng', not a package of brevio's releases"
+  "a package of another name that obsoletes brevio|other|pinned|upgrade brevio-ng-1.0-1.x86_64.rpm|refused|refused to remove 'brevio'( for 'brevio-ng')?, which the command that ran rpm did not name|'brevio-ng', not a package of brevio's releases"
+  "a local .rpm of another name that brevio's key signed|good|pinned|local_file /srv/rpms/brevio-ng-1.0-1.x86_64.rpm|refused|refused to remove 'brevio'( for 'brevio-ng')?, which the command that ran rpm did not name|'brevio-ng', not a package of brevio's releases"
   "a local .rpm in another user's folder|good|pinned|local_file /srv/user/$rpm|refused|'/srv/user/$rpm' is not root's"
   "the release's header before another build's payload|good|pinned|local_file /srv/rpms/spliced-$rpm|refused|the sum it gives for $rpm is not this file's"
   "another origin's package, the gate on|good|pinned|local_file /srv/rpms/other-origin-tool-1-1.noarch.rpm && in_sys rpm -q other-origin-tool|0|^other-origin-tool-1-1.noarch$"
@@ -884,7 +891,8 @@ zypper_section() { rpm_client_section zypper; }
 
 apt13_section() { apt_section trixie; }
 apt_section_bookworm() { apt_section bookworm; }
-clients=(apt apt13 rpm dnf dnf5 zypper)
+# (GATE_TEST_CLIENTS names fewer, to try one table alone.)
+read -ra clients <<<"${GATE_TEST_CLIENTS:-apt apt13 rpm dnf dnf5 zypper}"
 pids=()
 for client in "${clients[@]}"; do
   function=${client}_section

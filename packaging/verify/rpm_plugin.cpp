@@ -203,7 +203,6 @@ bool write_element(FILE *out, const rpm_api &api, rpmts ts, rpmte te)
       return false;
     }
     const char *tags[] = {"%{NAME}", "%{EPOCHNUM}", "%{VERSION}", "%{RELEASE}", "%{ARCH}"};
-    const char *digests[] = {"%{SHA256HEADER}", "%{PAYLOADDIGESTALGO}:%{PAYLOADDIGEST}"};
     fputs("in", out);
     bool known = true;
     for (const char *tag : tags) {
@@ -212,10 +211,12 @@ bool write_element(FILE *out, const rpm_api &api, rpmts ts, rpmte te)
     }
     fputc('\t', out);
     put_field(out, path[0] == '/' ? path : nullptr);
-    for (const char *tag : digests) {
-      fputc('\t', out);
-      known = known && put_tag(out, api, header, tag);
-    }
+    fputc('\t', out);
+    known = known && put_tag(out, api, header, "%{SHA256HEADER}");
+    // The payload's digest: rpm 6 names the same tags PAYLOADSHA256.
+    fputc('\t', out);
+    known = known && (put_tag(out, api, header, "%{PAYLOADDIGESTALGO}:%{PAYLOADDIGEST}") ||
+                      put_tag(out, api, header, "%{PAYLOADSHA256ALGO}:%{PAYLOADSHA256}"));
     put_signatures(out, api, header);
     api.header_free(header);
     fputc('\n', out);
