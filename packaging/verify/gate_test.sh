@@ -758,7 +758,8 @@ case $client in
     upgrade() { fetched "$@" && in_sys rpm -U "${@/#//srv/rpms/}"; } # FILE...
     local_file() { in_sys rpm -U --replacepkgs "$1"; } # PATH
     downgrade() { fetched "$rpm" && in_sys rpm -U --oldpackage "/srv/rpms/$rpm"; }
-    downgrade_unasked() { fetched "$rpm" && in_sys rpm -U --force "/srv/rpms/$rpm"; }
+    downgrade_unasked() { fetched "$rpm" && in_sys rpm -U --replacefiles "/srv/rpms/$rpm"; }
+    unasked_words="which is newer than brevio-$version-1"
     ;;
   dnf | dnf5)
     front=("$client" -y --releasever=1)
@@ -766,7 +767,7 @@ case $client in
     install_all="in_sys ${front[*]} install brevio-release brevio brevio-verify"
     reinstall() { in_sys "${front[@]}" reinstall "${1%%-[0-9]*}"; } # FILE
     upgrade() { in_sys "${front[@]}" upgrade; }
-    local_file() { in_sys "${front[@]}" install "$1"; } # PATH
+    local_file() { in_sys "${front[@]}" reinstall "$1" || in_sys "${front[@]}" install "$1"; } # PATH
     downgrade() { in_sys "${front[@]}" downgrade brevio; }
     downgrade_unasked() { in_sys "${front[@]}" install "brevio-$version-1"; }
     ;;
@@ -817,7 +818,7 @@ local -a cases=(
   "a newer brevio-release with a scriptlet|keyring|pinned|upgrade $newer_release_rpm|refused|$newer_release_rpm: .*/releases/$keyring_version.1/SHA256SUMS not there"
   "a package of another name that obsoletes brevio|other|pinned|upgrade brevio-ng-1.0-1.x86_64.rpm|refused|refused to remove 'brevio'( for 'brevio-ng')?, which the command that ran rpm did not name|'brevio-ng', not a package of brevio's releases"
   "a local .rpm of another name that brevio's key signed|good|pinned|local_file /srv/rpms/brevio-ng-1.0-1.x86_64.rpm|refused|refused to remove 'brevio'( for 'brevio-ng')?, which the command that ran rpm did not name|'brevio-ng', not a package of brevio's releases"
-  "a local .rpm in another user's folder|good|pinned|local_file /srv/user/$rpm|refused|'/srv/user/$rpm' is not root's"
+  "a local .rpm in another user's folder|good|pinned|local_file /srv/user/$rpm|refused|'/srv/user/$rpm' is not root's|zypper/RPMS/$rpm' is not root's"
   "the release's header before another build's payload|good|pinned|local_file /srv/rpms/spliced-$rpm|refused|the sum it gives for $rpm is not this file's"
   "another origin's package, the gate on|good|pinned|local_file /srv/rpms/other-origin-tool-1-1.noarch.rpm && in_sys rpm -q other-origin-tool|0|^other-origin-tool-1-1.noarch$"
   "a downgrade not asked for|newer|pinned|$held && downgrade_unasked|refused-after|$unasked_words"
