@@ -49,11 +49,12 @@ for rpm in "$@"; do
   done
   grep -qx '/usr/lib\(64\)\{0,1\}/rpm-plugins/brevio_verify.so' "$tmp/rpm-files" || fail "$(basename "$rpm") lacks rpm's plugin"
   # The plugin links the C library alone (and libdl, where dlopen is still
-  # there) and gives rpm nothing but its table of hooks.
+  # there, and the loader, where the C library's stack guard is the
+  # loader's, as on AArch64) and gives rpm nothing but its table of hooks.
   rpm2cpio "$rpm" | (mkdir "$tmp/rpm-root" && cd "$tmp/rpm-root" && cpio -idm --quiet)
   so=$(find "$tmp/rpm-root" -name brevio_verify.so)
-  needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | paste -sd' ')
-  [[ $needed =~ ^(libc\.so\.6|libdl\.so\.2\ libc\.so\.6|libc\.so\.6\ libdl\.so\.2)$ ]] || fail "rpm's plugin links $needed, not the C library alone"
+  needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -Ev '^ld(64)?[-.]' | sort | paste -sd' ')
+  [[ $needed =~ ^libc\.so\.6( libdl\.so\.2)?$ ]] || fail "rpm's plugin links $needed, not the C library alone"
   exported=$(readelf -W --dyn-syms "$so" | awk '($5 == "GLOBAL" || $5 == "WEAK") && $7 != "UND" { print $8 }' | paste -sd' ')
   [ "$exported" = brevio_verify_hooks ] || fail "rpm's plugin exports $exported, not brevio_verify_hooks alone"
 done
