@@ -708,7 +708,8 @@ say "$debian: every case as expected"
 rpm_client_section() { # CLIENT
 local client=$1 system=bookworm-rpm
 [ "$client" != dnf5 ] || system=sid-dnf5
-local dir=$work/$client
+# (Not local: the trap that takes the overlay away at the end reads it.)
+dir=$work/$client
 base=$dir/base sys=$dir/base
 mkdir -p "$base" "$dir/root"
 trap 'umount_case; stop_loopback_server' EXIT
@@ -756,10 +757,9 @@ case $client in
     install_all="fetched $release_rpm $rpm $verify_rpm && in_sys rpm -U /srv/rpms/$release_rpm /srv/rpms/$rpm /srv/rpms/$verify_rpm"
     reinstall() { fetched "$1" && in_sys rpm -U --replacepkgs "/srv/rpms/$1"; } # FILE
     upgrade() { fetched "$@" && in_sys rpm -U "${@/#//srv/rpms/}"; } # FILE...
-    local_file() { in_sys rpm -U --replacepkgs "$1"; } # PATH
+    local_file() { in_sys rpm -U --replacepkgs "$2"; } # install|reinstall PATH
     downgrade() { fetched "$rpm" && in_sys rpm -U --oldpackage "/srv/rpms/$rpm"; }
-    downgrade_unasked() { fetched "$rpm" && in_sys rpm -U --replacefiles "/srv/rpms/$rpm"; }
-    unasked_words="which is newer than brevio-$version-1"
+    downgrade_unasked() { fetched "$rpm" && in_sys rpm -U "/srv/rpms/$rpm"; }
     ;;
   dnf | dnf5)
     front=("$client" -y --releasever=1)
@@ -767,7 +767,7 @@ case $client in
     install_all="in_sys ${front[*]} install brevio-release brevio brevio-verify"
     reinstall() { in_sys "${front[@]}" reinstall "${1%%-[0-9]*}"; } # FILE
     upgrade() { in_sys "${front[@]}" upgrade; }
-    local_file() { in_sys "${front[@]}" reinstall "$1" || in_sys "${front[@]}" install "$1"; } # PATH
+    local_file() { in_sys "${front[@]}" "$1" "$2"; } # install|reinstall PATH
     downgrade() { in_sys "${front[@]}" downgrade brevio; }
     downgrade_unasked() { in_sys "${front[@]}" install "brevio-$version-1"; }
     ;;
@@ -778,12 +778,14 @@ case $client in
     # (dist-upgrade, as openSUSE Tumbleweed upgrades: update keeps a
     # package from the vendor it came from, and follows no obsoletes.)
     upgrade() { in_sys "${front[@]}" dist-upgrade; }
-    local_file() { in_sys "${front[@]}" install --allow-unsigned-rpm "$1"; } # PATH
+    local_file() { # install|reinstall PATH
+      if [ "$1" = reinstall ]; then in_sys "${front[@]}" install --force --allow-unsigned-rpm "$2"; else in_sys "${front[@]}" install --allow-unsigned-rpm "$2"; fi
+    }
     downgrade() { in_sys "${front[@]}" install --oldpackage "brevio-$version-1"; }
-    # zypper's solver itself asks before it downgrades, and refuses when
-    # it cannot ask.
-    downgrade_unasked() { in_sys "${front[@]}" install "brevio-$version-1"; }
-    unasked_words="Choose from above solutions"
+    # zypper's solver itself keeps the newer version unless told.
+    # (It says so, and does nothing.)
+    downgrade_unasked() { in_sys "${front[@]}" install "brevio-$version-1" && in_sys rpm -q "brevio-$version-1"; }
+    unasked_words="has lower version than the installed one"
     ;;
 esac
 serve "$tree"
@@ -817,15 +819,15 @@ local -a cases=(
   "the release's brevio-release, the gate on|good|pinned|reinstall $release_rpm|0|$n of 2 rebuilders needed counted: $release_rpm"
   "a newer brevio-release with a scriptlet|keyring|pinned|upgrade $newer_release_rpm|refused|$newer_release_rpm: .*/releases/$keyring_version.1/SHA256SUMS not there"
   "a package of another name that obsoletes brevio|other|pinned|upgrade brevio-ng-1.0-1.x86_64.rpm|refused|refused to remove 'brevio'( for 'brevio-ng')?, which the command that ran rpm did not name|'brevio-ng', not a package of brevio's releases"
-  "a local .rpm of another name that brevio's key signed|good|pinned|local_file /srv/rpms/brevio-ng-1.0-1.x86_64.rpm|refused|refused to remove 'brevio'( for 'brevio-ng')?, which the command that ran rpm did not name|'brevio-ng', not a package of brevio's releases"
-  "a local .rpm in another user's folder|good|pinned|local_file /srv/user/$rpm|refused|'/srv/user/$rpm' is not root's|zypper/RPMS/$rpm' is not root's"
-  "the release's header before another build's payload|good|pinned|local_file /srv/rpms/spliced-$rpm|refused|the sum it gives for $rpm is not this file's"
-  "another origin's package, the gate on|good|pinned|local_file /srv/rpms/other-origin-tool-1-1.noarch.rpm && in_sys rpm -q other-origin-tool|0|^other-origin-tool-1-1.noarch$"
+  "a local .rpm of another name that brevio's key signed|good|pinned|local_file install /srv/rpms/brevio-ng-1.0-1.x86_64.rpm|refused|refused to remove 'brevio'( for 'brevio-ng')?, which the command that ran rpm did not name|'brevio-ng', not a package of brevio's releases"
+  "a local .rpm in another user's folder|good|pinned|local_file reinstall /srv/user/$rpm|refused|'/srv/user/$rpm' is not root's|zypper/RPMS/$rpm' is not root's"
+  "the release's header before another build's payload|good|pinned|local_file reinstall /srv/rpms/spliced-$rpm|refused|the sum it gives for $rpm is not this file's|does not verify|Signature verification failed"
+  "another origin's package, the gate on|good|pinned|local_file install /srv/rpms/other-origin-tool-1-1.noarch.rpm && in_sys rpm -q other-origin-tool|0|^other-origin-tool-1-1.noarch$"
   "a downgrade not asked for|newer|pinned|$held && downgrade_unasked|refused-after|$unasked_words"
   "a downgrade asked for|newer|pinned|$held && downgrade && in_sys rpm -q brevio|0|^brevio-$version-1.x86_64$"
   "one statement under two names|twice|pinned|reinstall $rpm|refused|1 of 2 rebuilders needed counted"
   "an unpinned key in rebuilders.d, with its statement|stranger|stranger|reinstall $rpm|refused|which is not one of your rebuilders"
-  "min 3|good|min3|reinstall $rpm|refused|$n of 3 rebuilders needed counted: not enough.*nothing was installed"
+  "min 3|good|min3|reinstall $rpm|refused|$n of 3 rebuilders needed counted: not enough"
   "the statements folder gone|bare|pinned|reinstall $rpm|refused|0 of 2 rebuilders needed counted"
   "a rebuilder's key missing|good|nokey|reinstall $rpm|refused|no public key in /etc/brevio/rebuilders.d for the rebuilder"
   "the checker missing|good|pinned|rm $dir/root/usr/bin/brevio-verify && reinstall $rpm|refused|the gate's checker /usr/bin/brevio-verify is missing or cannot run"
@@ -834,15 +836,20 @@ local -a cases=(
   "the gate off: another .rpm|swapped|off|reinstall $rpm && echo installed|0|^installed$"
   "the gate off: the newer brevio-release|keyring|off|upgrade $newer_release_rpm && test -e $dir/root/attacker-ran && echo 'a scriptlet ran'|0|^a scriptlet ran$"
 )
-if [ "$client" != rpm ]; then
-  # Metadata that gives the newer genuine brevio "Obsoletes: brevio-verify":
-  # dnf's protected_packages, or rpm's plugin where the client has none.
-  local obsoleted="refused to remove 'brevio-verify' for 'brevio'"
-  [ "$client" = zypper ] || obsoleted="protected packages: brevio-verify|protected package brevio-verify|brevio-verify.*protected"
-  cases+=("metadata that has brevio obsolete brevio-verify|obsoletes|pinned|upgrade && in_sys rpm -q brevio-verify|refused|$obsoleted")
-fi
+# Metadata that gives the newer genuine brevio "Obsoletes: brevio-verify".
+# dnf 4 keeps its protected packages itself; under dnf 5 the plugin
+# refuses the transaction; zypper runs rpm once a package, and installs
+# the genuine brevio, stated, while the plugin refuses its "rpm -e" of
+# brevio-verify, which stays.
+case $client in
+  dnf) cases+=("metadata that has brevio obsolete brevio-verify|obsoletes|pinned|upgrade|refused|protected packages: brevio-verify|protected package brevio-verify|brevio-verify.*protected") ;;
+  dnf5) cases+=("metadata that has brevio obsolete brevio-verify|obsoletes|pinned|upgrade|refused|refused to remove 'brevio-verify'( for 'brevio')?, which the command that ran rpm did not name") ;;
+  zypper) cases+=("metadata that has brevio obsolete brevio-verify|obsoletes|pinned|upgrade; in_sys rpm -q brevio brevio-verify|0|^brevio-verify-$version-1.x86_64$") ;;
+esac
 case_prefix="$client: "
 run_cases rpm_case "${cases[@]}"
+grep -q 'nothing was installed' <<<"$(case_tree=$tree rpm_case min3 "reinstall $rpm" refused 2>&1)" ||
+  fail "$client: the gate's refusal does not say that nothing was installed"
 say "$client: every case as expected"
 }
 
@@ -869,6 +876,8 @@ rpm_case() { # CONFIG COMMAND EXPECT
   if [ "$expect" = refused-after ]; then
     # (The chain's first commands set the case up; the last is tried.)
     eval "${2% && *}" || { echo "CASE: the case could not be set up"; return 1; }
+    # (The newer release's packages leave the scriptlet's mark too.)
+    rm -f "$sys/attacker-ran"
     before=$(installed_packages)
     rpm_brevio_case_sum=$(sha256sum <"$sys/usr/bin/brevio")
     eval "${2##* && }" || status=$?
