@@ -900,13 +900,16 @@ dnf5_section() { rpm_client_section dnf5; }
 zypper_section() { rpm_client_section zypper; }
 
 apt13_section() { apt_section trixie; }
-apt_section_bookworm() { apt_section bookworm; }
-# (GATE_TEST_CLIENTS names fewer, to try one table alone.)
-read -ra clients <<<"${GATE_TEST_CLIENTS:-apt apt13 rpm dnf dnf5 zypper}"
+apt12_section() { apt_section bookworm; }
+# The clients' tables: all of them, or those that GATE_TEST_CLIENTS names
+# (CI runs each table as a check of its own).
+read -ra clients <<<"${GATE_TEST_CLIENTS:-apt12 apt13 rpm dnf dnf5 zypper}"
+for client in "${clients[@]}"; do
+  declare -F "${client}_section" >/dev/null || fail "no table for the client $client: apt12, apt13, rpm, dnf, dnf5 or zypper"
+done
 pids=()
 for client in "${clients[@]}"; do
   function=${client}_section
-  [ "$client" != apt ] || function=apt_section_bookworm
   (section "$client" "$function") >"$work/$client.out" 2>&1 &
   pids+=($!)
 done
