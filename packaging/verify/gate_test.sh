@@ -841,6 +841,18 @@ local -a cases=(
 # refuses the transaction; zypper runs rpm once a package, and installs
 # the genuine brevio, stated, while the plugin refuses its "rpm -e" of
 # brevio-verify, which stays.
+# The package's origin is its signature, whatever repository file serves
+# it: brevio.repo's copy under another id, with a comment after it, in
+# another file, and brevio.repo itself turned off (the gate still reads
+# it, for where the evidence is); and, for rpm, an install (rpm -i) where
+# no brevio is installed.
+repo_file=$dir/root/etc/yum.repos.d/brevio.repo
+[ "$client" != zypper ] || repo_file=$dir/root/etc/zypp/repos.d/brevio.repo
+respelled="sed 's/^\\[brevio\\]\$/[mirror] # not named brevio/' $repo_file >${repo_file%/*}/mirror.repo && sed -i 's/^enabled=1\$/enabled=0/' $repo_file"
+case $client in
+  rpm) cases+=("rpm -i of a package without statements|unstated|pinned|in_sys rpm -e brevio && fetched $newer_rpm && in_sys rpm -i /srv/rpms/$newer_rpm|refused-after|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm") ;;
+  *) cases+=("an upgrade without statements, from a repository file of another id|unstated|pinned|$respelled && upgrade|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm") ;;
+esac
 case $client in
   dnf) cases+=("metadata that has brevio obsolete brevio-verify|obsoletes|pinned|upgrade|refused|protected packages: brevio-verify|protected package brevio-verify|brevio-verify.*protected") ;;
   dnf5) cases+=("metadata that has brevio obsolete brevio-verify|obsoletes|pinned|upgrade|refused|refused to remove 'brevio-verify'( for 'brevio')?, which the command that ran rpm did not name") ;;
@@ -867,6 +879,7 @@ mount_case() {
 # when anything was installed, removed or run; "refused-after" checks so
 # from the state after the first command of COMMAND's chain (a held
 # upgrade).
+brevio_sum() { sha256sum <"$sys/usr/bin/brevio" 2>/dev/null || echo none; }
 rpm_case() { # CONFIG COMMAND EXPECT
   mount_case
   serve "$case_tree"
@@ -879,7 +892,7 @@ rpm_case() { # CONFIG COMMAND EXPECT
     # (The newer release's packages leave the scriptlet's mark too.)
     rm -f "$sys/attacker-ran"
     before=$(installed_packages)
-    rpm_brevio_case_sum=$(sha256sum <"$sys/usr/bin/brevio")
+    rpm_brevio_case_sum=$(brevio_sum)
     eval "${2##* && }" || status=$?
   else
     rpm_brevio_case_sum=$rpm_brevio_sum
@@ -888,7 +901,7 @@ rpm_case() { # CONFIG COMMAND EXPECT
   if [ "$expect" = refused ] || [ "$expect" = refused-after ]; then
     [ ! -e "$sys/attacker-ran" ] || echo "CASE: a scriptlet ran"
     [ "$(installed_packages)" = "$before" ] || echo "CASE: the installed packages changed"
-    [ "$(sha256sum <"$sys/usr/bin/brevio")" = "$rpm_brevio_case_sum" ] || echo "CASE: /usr/bin/brevio changed"
+    [ "$(brevio_sum)" = "$rpm_brevio_case_sum" ] || echo "CASE: /usr/bin/brevio changed"
     [ -e "$sys/etc/brevio/rebuilders" ] || echo "CASE: the gate was turned off"
   fi
   return $status
