@@ -55,7 +55,8 @@ for rpm in "$@"; do
   so=$(find "$tmp/rpm-root" -name brevio_verify.so)
   needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -Ev '^ld(64)?[-.]' | sort | paste -sd' ')
   [[ $needed =~ ^libc\.so\.6( libdl\.so\.2)?$ ]] || fail "rpm's plugin links $needed, not the C library alone"
-  exported=$(readelf -W --dyn-syms "$so" | awk '($5 == "GLOBAL" || $5 == "WEAK") && $7 != "UND" { print $8 }' | paste -sd' ')
+  # (POWER's symbols carry a "[<localentry>: 8]" column of their own.)
+  exported=$(readelf -W --dyn-syms "$so" | awk '($5 == "GLOBAL" || $5 == "WEAK") && $0 !~ / UND / { print $NF }' | paste -sd' ')
   [ "$exported" = brevio_verify_hooks ] || fail "rpm's plugin exports $exported, not brevio_verify_hooks alone"
 done
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/brevio-verify.1.gz | gzip -dc >"$tmp/page.1"
