@@ -30,6 +30,7 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
+trap 'echo "gate benchmark: failed: $BASH_COMMAND (line $LINENO)"' ERR
 # shellcheck source=packaging/verify/small_release.sh
 . "$here/small_release.sh"
 small_release >/dev/null

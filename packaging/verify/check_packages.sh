@@ -15,6 +15,7 @@ deb=$1
 shift
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+trap 'echo "brevio-verify packages: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
 report=$(lintian --fail-on warning,error --display-level '>=info' "$deb" 2>&1) ||
   { printf '%s\n' "$report" >&2; fail "$(basename "$deb") fails lintian"; }
 # rpm's database for this check alone, through ~/.rpmmacros so that

@@ -795,6 +795,7 @@ plugin=$(in_sys rpm --eval '%{__plugindir}')/brevio_verify.so
 [ -f "$base$plugin" ] || fail "brevio-verify's .rpm put no plugin at $plugin, where $client's rpm looks"
 own_url "$base"/etc/yum.repos.d/*.repo "$base"/etc/zypp/repos.d/*.repo
 rm -f "$base"/etc/yum.repos.d/*.rpm{orig,new,save} "$base"/etc/zypp/repos.d/*.rpm{orig,new,save}
+stop_system_processes "$base"
 rm -rf "$base/var/cache/dnf" "$base/var/cache/libdnf5" "$base/var/cache/zypp"
 say "$client ($(in_sys rpm --version), $(in_sys "${front[0]:-rpm}" --version 2>/dev/null | sed -n 1p)): brevio-release, brevio and brevio-verify installed by $client with the gate off"
 # Files of the cases: another build in a folder of another user's; a
@@ -867,7 +868,21 @@ say "$client: every case as expected"
 
 # Mounts a new overlay of the client's system at $dir/root, and takes it
 # away again.
-umount_case() { if mountpoint -q "$dir/root"; then umount -l "$dir/root"; fi; rm -rf "$dir/upper" "$dir/overlay-work"; }
+umount_case() {
+  stop_system_processes "$dir/root"
+  if mountpoint -q "$dir/root"; then umount -l "$dir/root"; fi
+  rm -rf "$dir/upper" "$dir/overlay-work"
+}
+# What a client left running on SYSTEM (dnf's gpg-agent, for one): every
+# process whose root is SYSTEM.
+stop_system_processes() { # SYSTEM
+  local p root pids=()
+  root=$(realpath "$1")
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && pids+=("${p#/proc/}")
+  done
+  [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null || true
+}
 mount_case() {
   umount_case
   mkdir -p "$dir/upper" "$dir/overlay-work"
