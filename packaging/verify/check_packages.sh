@@ -52,7 +52,10 @@ for rpm in "$@"; do
   # The plugin links the C library alone (and libdl, where dlopen is still
   # there, and the loader, where the C library's stack guard is the
   # loader's, as on AArch64) and gives rpm nothing but its table of hooks.
-  rpm2cpio "$rpm" | (mkdir "$tmp/rpm-root" && cd "$tmp/rpm-root" && cpio -idm --quiet)
+  # (Through a file: cpio stops reading at its trailer, and rpm2cpio,
+  # still writing, would die of the closed pipe.)
+  rpm2cpio "$rpm" >"$tmp/payload.cpio"
+  (mkdir "$tmp/rpm-root" && cd "$tmp/rpm-root" && cpio -idm --quiet <"$tmp/payload.cpio")
   so=$(find "$tmp/rpm-root" -name brevio_verify.so)
   needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -Ev '^ld(64)?[-.]' | sort | paste -sd' ')
   [[ $needed =~ ^libc\.so\.6( libdl\.so\.2)?$ ]] || fail "rpm's plugin links $needed, not the C library alone"
