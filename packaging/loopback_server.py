@@ -15,7 +15,8 @@ comes from the tree as HOOK left it.
 Two answers stand for a hostile server: a file that is not there, for
 which NAME.endless is, comes as a chunked answer that never ends; one for
 which NAME.stalled is gets its status line and headers, then nothing,
-until the client goes.
+until the client goes. The endless answer's log line says how many bytes
+the client took before it went.
 """
 import functools
 import http.server
@@ -62,11 +63,15 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.end_headers()
             chunk = b"x" * 65536
+            sent = 0
             try:
                 while True:
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+                    sent += len(chunk)
             except OSError:
-                pass
+                # How much the client took before it went, for the tests
+                # of a download's cap.
+                self.log_message("endless answer: %d bytes sent before the client went", sent)
             return
         if not os.path.exists(path) and os.path.exists(path + ".stalled"):
             self.send_response(200)

@@ -149,3 +149,19 @@ for row in "${cases[@]}"; do
   echo "brevio-verify test: $name: $(grep -E -- "$words" <<<"$out" | head -n 1)"
 done
 echo "brevio-verify test: ${#cases[@]} cases as expected"
+
+# The cap holds as the download is written, not after: of an answer that
+# never ends, the server sends what the cap lets through and what the
+# sockets hold, not the deadline's worth (some GB over loopback).
+rm -rf "$evidence" && cp -r "$work/evidence" "$evidence"
+reset_root
+mv "$evidence/SHA256SUMS" "$evidence/SHA256SUMS.endless"
+logged=$(grep -c 'endless answer:' "$work/server.log" || true)
+status=0
+BREVIO_VERIFY_ROOT=$root "$here/brevio-verify" "$release/$deb" >/dev/null 2>&1 || status=$?
+[ $status = 2 ] || fail "an answer that never ends: exit status $status, not 2"
+for _ in $(seq 50); do [ "$(grep -c 'endless answer:' "$work/server.log")" -gt "$logged" ] && break; sleep 0.1; done
+sent=$(grep 'endless answer:' "$work/server.log" | tail -n 1 | sed -n 's/.*endless answer: \([0-9]*\) bytes.*/\1/p')
+[ -n "$sent" ] || fail "an answer that never ends: the server logged no end"
+[ "$sent" -le $((16 * 1024 * 1024)) ] || fail "an answer that never ends: $sent bytes were taken, where the cap is 1 MB"
+echo "brevio-verify test: an answer that never ends: $sent bytes taken before the download stopped at its cap of 1 MB"
