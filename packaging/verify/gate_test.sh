@@ -224,7 +224,9 @@ forge_rpm() { # NAME VERSION ARCH OUT HEADER FILES...
   shift 5
   rm -rf "$top"
   mkdir -p "$top/payload"
-  (cd "$top/payload" && rpm2cpio "$release/$rpm" | cpio -idm --quiet)
+  # (Through a file: cpio stops reading at its trailer, SIGPIPE for rpm2cpio.)
+  rpm2cpio "$release/$rpm" >"$top/payload.cpio"
+  (cd "$top/payload" && cpio -idm --quiet <"$top/payload.cpio")
   {
     echo '%define _binaries_in_noarch_packages_terminate_build 0'
     printf 'Name: %s\nVersion: %s\nRelease: 1\nSummary: forged\nLicense: MIT\nBuildArch: %s\nAutoReqProv: no\n%s\n' \
