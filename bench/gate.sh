@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What one check of brevio-verify's gate costs on this machine: brevio-verify
-# --gate on a .deb, and --gate-rpm on an .rpm, of a small release with throwaway keys,
-# as dpkg's hook and dnf's plugins run it, the release's SHA256SUMS, its
+# --gate on a .deb, and --gate-rpm on an .rpm, of a small release with
+# throwaway keys, as dpkg's hook and rpm's plugin run it, the release's SHA256SUMS, its
 # signature, its .buildinfo and two rebuilders' statements downloaded each
 # time from a server on 127.0.0.1. Wall time and processor time with
 # hyperfine (warmed up; medians of wall time, means of user and system
@@ -56,9 +56,7 @@ check() { # MODE NAME VERSION ARCH FILE [HEADER PAYLOAD]
   printf ' %q' "${@:2}"
 }
 deb_check=$(check --gate brevio-verify "$version" all "$gated/$deb")
-# (rpm 6 names the payload's tags PAYLOADSHA256.)
-read -r arch header payload <<<"$(rpm -qp --nosignature --qf '%{ARCH} %{SHA256HEADER} %{PAYLOADDIGESTALGO}:%{PAYLOADDIGEST}' "$gated/$rpm" 2>/dev/null ||
-  rpm -qp --nosignature --qf '%{ARCH} %{SHA256HEADER} %{PAYLOADSHA256ALGO}:%{PAYLOADSHA256}' "$gated/$rpm" 2>/dev/null)"
+read -r arch header payload <<<"$(rpm_header_digests "$gated/$rpm")"
 rpm_check=$(check --gate-rpm brevio-verify "0:$version-1" "$arch" "$gated/$rpm" "$header" "$payload")
 for c in "$deb_check" "$rpm_check"; do
   out=$(env -i PATH="$PATH" bash -c "$c" 2>&1) || { printf '%s\n' "$out"; fail "the check does not pass: $c"; }

@@ -104,11 +104,7 @@ cases=(
 if [ "$(id -u)" = 0 ]; then
   gated=$(mktemp -d /run/brevio-verify-gate.XXXXXX)
   rpm_arch=$(rpm -qp --qf '%{ARCH}' "$release/$rpm" 2>/dev/null)
-  digests() { # RPM (rpm 6 names the payload's tags PAYLOADSHA256)
-    rpm -qp --nosignature --qf '%{SHA256HEADER} %{PAYLOADDIGESTALGO}:%{PAYLOADDIGEST}' "$1" 2>/dev/null ||
-      rpm -qp --nosignature --qf '%{SHA256HEADER} %{PAYLOADSHA256ALGO}:%{PAYLOADSHA256}' "$1" 2>/dev/null
-  }
-  read -r header payload <<<"$(digests "$release/$rpm")"
+  read -r _ header payload <<<"$(rpm_header_digests "$release/$rpm")"
   other_payload=${payload%:*}:$(printf x | sha256sum | cut -d' ' -f1)
   gate_rpm="--gate-rpm -- brevio-verify 0:$version-1 $rpm_arch \$gated/$rpm"
   cases+=(

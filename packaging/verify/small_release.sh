@@ -8,6 +8,13 @@
 # evidence and each rebuilder's statement, kept as WORK/evidence too. Sets
 # maintainers, one, two, stranger, version, deb, rpm, release, tree and
 # evidence. Needs top, here, work and the release tools' functions.
+# What rpm's plugin hands brevio-verify for RPM, as rpm reads its header:
+# "ARCH HEADER-SHA256 ALGO:PAYLOAD-DIGEST" (rpm 6 names the payload's tags
+# PAYLOADSHA256).
+rpm_header_digests() { # RPM
+  rpm -qp --nosignature --qf '%{ARCH} %{SHA256HEADER} %{PAYLOADDIGESTALGO}:%{PAYLOADDIGEST}' "$1" 2>/dev/null ||
+    rpm -qp --nosignature --qf '%{ARCH} %{SHA256HEADER} %{PAYLOADSHA256ALGO}:%{PAYLOADSHA256}' "$1" 2>/dev/null
+}
 small_release() {
   export GNUPGHOME=$work/keys
   mkdir -m 700 "$GNUPGHOME"
