@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -27,10 +28,27 @@ values_of(const std::string &report)
 	return values;
 }
 
-run_result
-run_failing(long fail_at, bool from_on, const std::string &log)
+// LD_PRELOAD has no quoting: the loader splits it at blanks and colons, and
+// qemu splits QEMU_SET_ENV at commas. A build under such a path preloads the
+// interposer through a link in a folder that the list can name.
+const char *const list_separators = " \t\n:,";
+
+std::string
+preloadable(const scratch_dir &link_dir)
 {
-	std::string preload = "LD_PRELOAD=" FAILING_ALLOC;
+	const std::string lib = FAILING_ALLOC;
+	if (lib.find_first_of(list_separators) == std::string::npos)
+		return lib;
+	const std::string link = link_dir.path + "/failing_alloc.so";
+	if (link.find_first_of(list_separators) != std::string::npos || symlink(lib.c_str(), link.c_str()) != 0)
+		return "";
+	return link;
+}
+
+run_result
+run_failing(const std::string &lib, long fail_at, bool from_on, const std::string &log)
+{
+	std::string preload = "LD_PRELOAD=" + lib;
 	// Under qemu the variable must reach the guest, not the emulator; a
 	// loader run directly reads it itself.
 	if (std::string(BREVIO_EMULATOR).find("qemu") != std::string::npos)
@@ -44,8 +62,11 @@ run_failing(long fail_at, bool from_on, const std::string &log)
 TEST(allocation_failure, never_breaks_the_report)
 {
 	scratch_dir dir;
+	scratch_dir link_dir(false, dir.path.find_first_of(list_separators) == std::string::npos ? nullptr : "/tmp");
+	const std::string lib = preloadable(link_dir);
+	ASSERT_NE(lib, "") << "no path that LD_PRELOAD can name for " FAILING_ALLOC;
 	const std::string log = dir.path + "/count";
-	run_result normal = run_failing(-1, false, log);
+	run_result normal = run_failing(lib, -1, false, log);
 	ASSERT_TRUE(WIFEXITED(normal.status) && WEXITSTATUS(normal.status) == 0) << normal.err;
 	long count = strtol(read_file(log).c_str(), nullptr, 10);
 	ASSERT_GT(count, 7) << "every probe allocates its result";
@@ -57,7 +78,7 @@ TEST(allocation_failure, never_breaks_the_report)
 	for (long n = 0; n <= count; n++) {
 		for (bool from_on : {false, true}) {
 			SCOPED_TRACE("allocation " + std::to_string(n) + (from_on ? " and on" : " alone"));
-			run_result r = run_failing(n, from_on, log);
+			run_result r = run_failing(lib, n, from_on, log);
 			ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
 			EXPECT_EQ(WEXITSTATUS(r.status), 0);
 			EXPECT_EQ(r.err, "");

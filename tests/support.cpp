@@ -33,9 +33,9 @@ open_to_others(const std::string &dir)
 	}
 }
 
-scratch_dir::scratch_dir(bool for_others)
+scratch_dir::scratch_dir(bool for_others, const char *in)
 {
-	const char *tmp = getenv("TMPDIR");
+	const char *tmp = in != nullptr ? in : getenv("TMPDIR");
 	std::string base = tmp != nullptr && *tmp ? tmp : "/tmp";
 	if (for_others && !open_to_others(base))
 		for (const char *other : {"/tmp", "/var/tmp"})

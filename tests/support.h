@@ -15,7 +15,8 @@
 // One for_others is made where another user may reach it (mode 0755 under
 // TMPDIR, or /tmp or /var/tmp where TMPDIR is closed to others).
 struct scratch_dir {
-	explicit scratch_dir(bool for_others = false);
+	// Under TMPDIR (or /tmp), or under base when one is given.
+	explicit scratch_dir(bool for_others = false, const char *base = nullptr);
 	~scratch_dir();
 	scratch_dir(const scratch_dir &) = delete;
 	scratch_dir &operator=(const scratch_dir &) = delete;
