@@ -11,10 +11,13 @@
 find_program(GZIP gzip REQUIRED)
 
 # gzip -9n: no name or time stored, so the bytes repeat from build to build.
+# (The redirection in a shell of its own, the paths its arguments: VERBATIM
+# quotes them whatever the checkout's path holds.)
 add_custom_command(OUTPUT brevio.1.gz
-  COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/src/brevio.1 > brevio.1.gz
+  COMMAND sh -c "\"$1\" -9n -c \"$2\" >brevio.1.gz" sh ${GZIP} ${PROJECT_SOURCE_DIR}/src/brevio.1
   DEPENDS src/brevio.1
-  COMMENT "Compressing the manual page")
+  COMMENT "Compressing the manual page"
+  VERBATIM)
 # One target owns the page: an output listed in two targets that build in
 # parallel would be written by both at once.
 add_custom_target(brevio_man_page ALL DEPENDS brevio.1.gz)

@@ -216,12 +216,22 @@ for case in good bad; do
 done
 kill "$server_pid" 2>/dev/null || true
 
-# autopkgtest against the package that sbuild built on Debian 12.
+# autopkgtest against the package that sbuild built on Debian 12. Its
+# unshare backend puts the tarball's path unquoted into a shell command:
+# from a folder whose path holds a blank or a quote, the tarball is named
+# through a link in a folder of this run's own under /tmp.
 status=0
 rm -rf "$work/autopkgtest"
+tarball=$work/bookworm-minbase.tgz
+if [[ $tarball =~ [^A-Za-z0-9_./+-] ]]; then
+  tarball_link=$(mktemp -d /tmp/brevio-autopkgtest.XXXXXX)
+  ln -s "$tarball" "$tarball_link/bookworm-minbase.tgz"
+  tarball=$tarball_link/bookworm-minbase.tgz
+fi
 autopkgtest --apt-upgrade --output-dir "$work/autopkgtest" \
   "$work/bookworm/brevio_${version}_amd64.deb" "$release/$dsc" \
-  -- unshare --release bookworm --tarball "$work/bookworm-minbase.tgz" >"$work/autopkgtest.log" 2>&1 || status=$?
+  -- unshare --release bookworm --tarball "$tarball" >"$work/autopkgtest.log" 2>&1 || status=$?
+[ -z "${tarball_link:-}" ] || rm -r "$tarball_link"
 [ $status -eq 0 ] || { tail -n 40 "$work/autopkgtest.log"; fail "autopkgtest ended $status"; }
 grep -q '^report  *PASS' "$work/autopkgtest/summary" || { cat "$work/autopkgtest/summary"; fail "the report test did not pass"; }
 say "autopkgtest: $(tr -s ' ' <"$work/autopkgtest/summary" | tr '\n' ' ')on bookworm"
