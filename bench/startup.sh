@@ -47,16 +47,19 @@ if [ -n "$other" ]; then
 fi
 
 echo "== wall time: $runs runs each, medians"
+# hyperfine splits each command into words as a shell would, so the paths
+# go quoted; each is named, so that the table's first column is the name.
 hyperfine -N --warmup 100 --runs "$runs" --export-csv "$out/wall.csv" \
-  "$brevio" ${other:+"$other"} "$floor" "$truebin" "cat /proc/cpuinfo" >"$out/hyperfine.txt" 2>&1
+  -n brevio "$(printf '%q' "$brevio")" ${other:+-n other "$(printf '%q' "$other")"} \
+  -n floor "$(printf '%q' "$floor")" -n true "$truebin" -n cat "cat /proc/cpuinfo" >"$out/hyperfine.txt" 2>&1
 median() { awk -F, -v cmd="$1" 'NR > 1 && $1 == cmd { printf "%.1f", $4 * 1e6 }' "$out/wall.csv"; }
-t_brevio=$(median "$brevio")
-t_floor=$(median "$floor")
-t_true=$(median "$truebin")
-t_cat=$(median "cat /proc/cpuinfo")
+t_brevio=$(median brevio)
+t_floor=$(median floor)
+t_true=$(median true)
+t_cat=$(median cat)
 printf '  brevio             %8s us\n  floor              %8s us\n  /bin/true          %8s us\n  cat /proc/cpuinfo  %8s us\n' \
   "$t_brevio" "$t_floor" "$t_true" "$t_cat"
-[ -z "$other" ] || printf '  other              %8s us  (%s)\n' "$(median "$other")" "$other"
+[ -z "$other" ] || printf '  other              %8s us  (%s)\n' "$(median other)" "$other"
 awk -v b="$t_brevio" -v f="$t_floor" -v t="$t_true" 'BEGIN {
   printf "  brevio / floor     %8.2f\n  brevio / true      %8.2f\n", b / f, b / t }'
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs two builds of brevio on the same facts and fails unless they write
-# the same bytes. Each argument is a command line (the emulator, if any,
-# then the binary). The uptime, the only fact that moves, is pinned by
+# the same bytes. Each argument is a command line as a shell reads it,
+# quotes and all (the emulator, if any, then the binary). The uptime, the only fact that moves, is pinned by
 # binding a fixed /proc/uptime in a private mount namespace.
 #
 # An emulator may answer the guest's /proc/cpuinfo with a text of its own.
@@ -14,13 +14,13 @@ set -euo pipefail
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 printf '93784.25 1000.00\n' > "$dir/uptime"
-if [ $# -eq 3 ]; then $3 > "$dir/cpuinfo"; else cat /proc/cpuinfo > "$dir/cpuinfo"; fi
+if [ $# -eq 3 ]; then eval "$3" > "$dir/cpuinfo"; else cat /proc/cpuinfo > "$dir/cpuinfo"; fi
 unshare --mount --propagation private bash -c '
   set -euo pipefail
   mount --bind "$1/uptime" /proc/uptime
   mount --bind "$1/cpuinfo" /proc/cpuinfo
-  $2 > "$1/one"
-  $3 > "$1/two"
+  eval "$2" > "$1/one"
+  eval "$3" > "$1/two"
 ' _ "$dir" "$1" "$2"
 if cmp "$dir/one" "$dir/two"; then
   echo "same bytes ($(wc -c < "$dir/one") bytes): $1 | $2"

@@ -26,11 +26,13 @@ printf 'x' >>build-release/swapped-deb/usr/bin/brevio
 dpkg-deb --root-owner-group -b build-release/swapped-deb "$swapped/$deb" >/dev/null
 rm -rf build-release/swapped-deb
 # The x86_64 .rpm too: the development build's, of the same name, signed
-# with the same key.
+# with the same key. (Made under /tmp: CPack's RPM generator refuses a
+# folder whose path holds a blank.)
 rpm=$(cd "$swapped" && echo brevio-[0-9]*-1.x86_64.rpm)
-(cd build && cpack -G RPM -B "$PWD/../build-release/swapped-rpm") >/dev/null
-cp "build-release/swapped-rpm/$rpm" "$swapped/$rpm"
-rm -rf build-release/swapped-rpm
+swapped_rpm=$(mktemp -d /tmp/brevio-swapped-rpm.XXXXXX)
+(cd build && cpack -G RPM -B "$swapped_rpm") >/dev/null
+cp "$swapped_rpm/$rpm" "$swapped/$rpm"
+rm -rf "$swapped_rpm"
 rpm_sign "$BREVIO_SIGNING_KEY" "$swapped/$rpm"
 cmp -s <(tail -c +97 "$swapped/$rpm") <(tail -c +97 "$release/$rpm") && { echo "CI: the swapped .rpm is the release's"; exit 1; }
 resum "$swapped"

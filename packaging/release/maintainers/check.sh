@@ -34,12 +34,17 @@ top=$(cd "$here/../../.." && pwd)
 . "$here/../shared/targets.sh"
 . "$here/../shared/signing_key.sh"
 export LC_ALL=C
-sysroot=$top/build-roots/sysroot-$release_suite
-tmp=$(mktemp -d)
+# The C libraries and the binaries unpacked here go into compiler flags and
+# emulator command lines, which are split into words at blanks: they are
+# named from a folder under /tmp, whatever the checkout's and TMPDIR's paths.
+tmp=$(mktemp -d /tmp/brevio-check.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 say() { echo "release check: $*"; }
 fail() { echo "release check: $*"; exit 1; }
-[ -f "$sysroot.packages" ] || fail "no C libraries in $sysroot: run release.sh first"
+[ -f "$top/build-roots/sysroot-$release_suite.packages" ] ||
+  fail "no C libraries in $top/build-roots/sysroot-$release_suite: run release.sh first"
+ln -s "$top/build-roots/sysroot-$release_suite" "$tmp/sysroot"
+sysroot=$tmp/sysroot
 
 archive=$(cd "$out" && ls brevio-*.tar.gz)
 name=${archive%.tar.gz}
@@ -206,7 +211,8 @@ for row in "${release_targets[@]}"; do
 
   # qemu may answer /proc/cpuinfo itself: a helper for the guest tells what.
   "$triplet-g++" $flags -O2 -fno-exceptions -fno-rtti -Wl,--as-needed -o "$tmp/$debarch/guest_cpuinfo" "$top/tests/guest_cpuinfo.cpp"
-  report=$("$top/tests/same_bytes.sh" "$reference" "${emulator[*]} $bin" "${emulator[*]} $tmp/$debarch/guest_cpuinfo" 2>&1) ||
+  report=$("$top/tests/same_bytes.sh" "$(printf '%q' "$reference")" "$(printf '%q ' "${emulator[@]}" "$bin")" \
+    "$(printf '%q ' "${emulator[@]}" "$tmp/$debarch/guest_cpuinfo")" 2>&1) ||
     fail "$debarch: not the same bytes as $reference on $release_suite's C library: $report"
   say "$debarch: $(cut -d: -f1 <<<"$report") as $reference, on $release_suite's C library"
 done
