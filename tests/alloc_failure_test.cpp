@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,9 +35,8 @@ values_of(const std::string &report)
 const char *const list_separators = " \t\n:,";
 
 std::string
-preloadable(const scratch_dir &link_dir)
+preloadable(const std::string &lib, const scratch_dir &link_dir)
 {
-	const std::string lib = FAILING_ALLOC;
 	if (lib.find_first_of(list_separators) == std::string::npos)
 		return lib;
 	const std::string link = link_dir.path + "/failing_alloc.so";
@@ -63,7 +63,7 @@ TEST(allocation_failure, never_breaks_the_report)
 {
 	scratch_dir dir;
 	scratch_dir link_dir(false, dir.path.find_first_of(list_separators) == std::string::npos ? nullptr : "/tmp");
-	const std::string lib = preloadable(link_dir);
+	const std::string lib = preloadable(FAILING_ALLOC, link_dir);
 	ASSERT_NE(lib, "") << "no path that LD_PRELOAD can name for " FAILING_ALLOC;
 	const std::string log = dir.path + "/count";
 	run_result normal = run_failing(lib, -1, false, log);
@@ -97,6 +97,25 @@ TEST(allocation_failure, never_breaks_the_report)
 		}
 	}
 	EXPECT_GT(fallbacks_seen, 0);
+}
+
+// The interposer from a folder whose name holds every separator of the
+// lists it goes into: it is still loaded, and counts the run's allocations.
+TEST(allocation_failure, interposer_under_a_path_with_separators)
+{
+	scratch_dir dir;
+	const std::string odd = dir.path + "/a build, with: blanks";
+	ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+	const std::string lib = odd + "/failing_alloc.so";
+	ASSERT_EQ(symlink(FAILING_ALLOC, lib.c_str()), 0);
+	scratch_dir link_dir(false, "/tmp");
+	const std::string preloaded = preloadable(lib, link_dir);
+	ASSERT_NE(preloaded, lib);
+	const std::string log = dir.path + "/count";
+	run_result r = run_failing(preloaded, -1, false, log);
+	ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_GT(strtol(read_file(log).c_str(), nullptr, 10), 7) << "the interposer was not loaded";
 }
 
 } // namespace
