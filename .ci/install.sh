@@ -6,8 +6,15 @@
 # checks (.ci/run runs it).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
+# Another CI run on this machine may be installing, or giving out ids, at
+# the same time: apt-get fails at once on a lock that another holds, so
+# the runs take turns on a lock of their own (.ci/checks/common.sh takes
+# it too), and wait for any other apt.
+mkdir -p /run/lock
+exec 9>/run/lock/brevio-ci.lock
+flock 9
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends \
+apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends \
   cmake g++ libgtest-dev binutils git ca-certificates gzip \
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu \
   g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu qemu-user \
@@ -21,7 +28,7 @@ apt-get install -y -qq --no-install-recommends \
 # The fuzzers need the runtime of the release's own clang, which is named
 # after its major version (libclang-rt-14-dev on Debian 12, -19- on 13).
 clang_major=$(clang -dumpversion | cut -d. -f1)
-apt-get install -y -qq --no-install-recommends "libclang-rt-$clang_major-dev" >/dev/null
+apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends "libclang-rt-$clang_major-dev" >/dev/null
 
 for ids in /etc/subuid /etc/subgid; do
   if ! grep -q '^root:' "$ids" 2>/dev/null; then

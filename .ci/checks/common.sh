@@ -31,9 +31,19 @@ must_register() { # BUILD TEST...
   done
 }
 
+# COMMAND holding the machine's lock of CI runs (.ci/install.sh): for what
+# runs side by side would otherwise both change, the users and their ids.
+with_machine_lock() { # COMMAND...
+  mkdir -p /run/lock
+  { flock 9 && "$@"; } 9>/run/lock/brevio-ci.lock
+}
+
 # A new line in /etc/subuid and /etc/subgid for USER, above every range
 # already given out, unless USER has one.
 give_subordinate_ids() { # USER
+  with_machine_lock add_subordinate_ids "$1"
+}
+add_subordinate_ids() { # USER
   local ids start
   for ids in /etc/subuid /etc/subgid; do
     if ! grep -q "^$1:" "$ids" 2>/dev/null; then

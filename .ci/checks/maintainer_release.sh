@@ -24,7 +24,7 @@ release_line=$(tests/readme_marker.sh release)
 rebuild_line=$(tests/readme_marker.sh rebuild-kept)
 rebuild_line=${rebuild_line% *}
 maintainer=brevio-maintainer
-id "$maintainer" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$maintainer"
+with_machine_lock bash -c 'id "$1" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$1"' _ "$maintainer"
 give_subordinate_ids "$maintainer"
 maintainer_home=$(getent passwd "$maintainer" | cut -d: -f6)
 # A home that no one else may enter, as Debian 13's useradd makes it and

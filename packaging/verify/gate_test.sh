@@ -233,7 +233,8 @@ forge_rpm() { # NAME VERSION ARCH OUT HEADER FILES...
       "$name" "$version" "$arch" "$header"
     printf '%%description\nforged\n%%pre -p <lua>\nio.open("/attacker-ran", "w"):close()\n'
     printf '%%install\n'
-    for f in "$@"; do printf 'install -D -m 0755 %s %%{buildroot}%s\n' "$top/payload$f" "$f"; done
+    # (Quoted: the test's folder may lie under a path with blanks.)
+    for f in "$@"; do printf 'install -D -m 0755 "%s" "%%{buildroot}%s"\n' "$top/payload$f" "$f"; done
     printf '%%files\n'
     printf '%s\n' "$@"
   } >"$top/forged.rpm.in"
@@ -512,8 +513,8 @@ BuildArch: noarch
 %description
 Another origin's.
 %install
-mkdir -p %{buildroot}/usr/share/other-origin-tool
-echo 1 >%{buildroot}/usr/share/other-origin-tool/version
+mkdir -p "%{buildroot}/usr/share/other-origin-tool"
+echo 1 >"%{buildroot}/usr/share/other-origin-tool/version"
 %files
 /usr/share/other-origin-tool
 RECIPE
