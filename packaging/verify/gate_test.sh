@@ -93,10 +93,14 @@ lay_rpm_roots "$roots"
 # A folder of the test's own, beside ROOTS: on the release's file system,
 # whose files it links rather than copies (/tmp may be another).
 work=$(mktemp -d "$roots/gate.XXXXXX")
+# (Keyrings made here lie in a folder of their own under TMPDIR: gpg-agent's
+# socket in a home under a deep checkout would pass the length that a
+# socket's path may have.)
+keyrings=$(mktemp -d)
 finish() {
   stop_loopback_server
-  stop_gpg_agents "$work"
-  rm -rf --one-file-system "$work"
+  stop_gpg_agents "$work" "$keyrings"
+  rm -rf --one-file-system "$work" "$keyrings"
 }
 trap finish EXIT
 mkdir -p "$work/serve"
@@ -277,7 +281,7 @@ cp "$tree/releases/$version/rebuilds/$(basename "$release").rebuilt.${rebuilders
 # A key that no one pinned, which the user has in rebuilders.d all the
 # same, signs a statement on the release, served under the second
 # rebuilder's name.
-stranger_keys=$work/stranger-keys
+stranger_keys=$keyrings/stranger
 mkdir -m 700 "$stranger_keys"
 GNUPGHOME=$stranger_keys gpg --batch --passphrase '' --quick-gen-key "stranger <stranger@brevio.example>" ed25519 sign 1d 2>/dev/null
 stranger=$(GNUPGHOME=$stranger_keys gpg --batch --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }')
