@@ -717,6 +717,8 @@ local client=$1 system=bookworm-rpm
 [ "$client" != dnf5 ] || system=sid-dnf5
 # (Not local: the trap that takes the overlay away at the end reads it.)
 dir=$work/$client
+# (The cases' commands are read again by eval: there the folder goes quoted.)
+qdir=$(printf %q "$dir")
 base=$dir/base sys=$dir/base
 mkdir -p "$base" "$dir/root"
 trap 'umount_case; stop_loopback_server' EXIT
@@ -815,11 +817,11 @@ cp "$work/spliced.rpm" "$base/srv/rpms/spliced-$rpm"
 cp "$work/rpmbuild/RPMS/noarch/other-origin-tool-1-1.noarch.rpm" "$base/srv/rpms/"
 rpm_brevio_sum=$(sha256sum <"$base/usr/bin/brevio")
 installed_packages() { in_sys rpm -qa | sort; }
-held="mv $dir/root/etc/brevio $dir/held && upgrade $newer_rpm && mv $dir/held $dir/root/etc/brevio"
+held="mv $qdir/root/etc/brevio $qdir/held && upgrade $newer_rpm && mv $qdir/held $qdir/root/etc/brevio"
 local -a cases=(
   "reinstall, the gate on|good|pinned|reinstall $rpm|0|brevio-verify: $n of 2 rebuilders needed counted: $rpm is what they rebuilt from its source, and its header .* is the one rpm read"
   "audit of the installed brevio|good|pinned|in_sys brevio-verify|0|the installed files of brevio are the checked package's"
-  "audit after an installed file is changed|good|pinned|printf x >>$dir/root/usr/bin/brevio && in_sys brevio-verify|fails|installed files differ from the checked brevio package"
+  "audit after an installed file is changed|good|pinned|printf x >>$qdir/root/usr/bin/brevio && in_sys brevio-verify|fails|installed files differ from the checked brevio package"
   "an upgrade with both statements|newer|pinned|upgrade $newer_rpm && in_sys rpm -q brevio|0|^brevio-$newer_version-1.x86_64$"
   "an upgrade without statements|unstated|pinned|upgrade $newer_rpm|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm"
   "another x86_64 .rpm, signed again|swapped|pinned|reinstall $rpm|refused|the sum it gives for $rpm is not this file's"
@@ -838,11 +840,11 @@ local -a cases=(
   "min 3|good|min3|reinstall $rpm|refused|$n of 3 rebuilders needed counted: not enough"
   "the statements folder gone|bare|pinned|reinstall $rpm|refused|0 of 2 rebuilders needed counted"
   "a rebuilder's key missing|good|nokey|reinstall $rpm|refused|no public key in /etc/brevio/rebuilders.d for the rebuilder"
-  "the checker missing|good|pinned|rm $dir/root/usr/bin/brevio-verify && reinstall $rpm|refused|the gate's checker /usr/bin/brevio-verify is missing or cannot run"
-  "the gate's program missing|good|pinned|rm $dir/root/usr/libexec/brevio-verify/rpm-gate && reinstall $rpm|refused|the gate could not run /usr/libexec/brevio-verify/rpm-gate"
+  "the checker missing|good|pinned|rm $qdir/root/usr/bin/brevio-verify && reinstall $rpm|refused|the gate's checker /usr/bin/brevio-verify is missing or cannot run"
+  "the gate's program missing|good|pinned|rm $qdir/root/usr/libexec/brevio-verify/rpm-gate && reinstall $rpm|refused|the gate could not run /usr/libexec/brevio-verify/rpm-gate"
   "removing brevio-verify, named|good|pinned|in_sys rpm -e brevio-verify && ! in_sys rpm -q brevio-verify|0|package brevio-verify is not installed"
   "the gate off: another .rpm|swapped|off|reinstall $rpm && echo installed|0|^installed$"
-  "the gate off: the newer brevio-release|keyring|off|upgrade $newer_release_rpm && test -e $dir/root/attacker-ran && echo 'a scriptlet ran'|0|^a scriptlet ran$"
+  "the gate off: the newer brevio-release|keyring|off|upgrade $newer_release_rpm && test -e $qdir/root/attacker-ran && echo 'a scriptlet ran'|0|^a scriptlet ran$"
 )
 # Metadata that gives the newer genuine brevio "Obsoletes: brevio-verify".
 # dnf 4 keeps its protected packages itself; under dnf 5 the plugin
