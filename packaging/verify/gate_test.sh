@@ -856,8 +856,8 @@ local -a cases=(
 # another file, and brevio.repo itself turned off (the gate still reads
 # it, for where the evidence is); and, for rpm, an install (rpm -i) where
 # no brevio is installed.
-repo_file=$dir/root/etc/yum.repos.d/brevio.repo
-[ "$client" != zypper ] || repo_file=$dir/root/etc/zypp/repos.d/brevio.repo
+repo_file=$qdir/root/etc/yum.repos.d/brevio.repo
+[ "$client" != zypper ] || repo_file=$qdir/root/etc/zypp/repos.d/brevio.repo
 respelled="sed 's/^\\[brevio\\]\$/[mirror] # not named brevio/' $repo_file >${repo_file%/*}/mirror.repo && sed -i 's/^enabled=1\$/enabled=0/' $repo_file"
 case $client in
   rpm) cases+=("rpm -i of a package without statements|unstated|pinned|in_sys rpm -e brevio && fetched $newer_rpm && in_sys rpm -i /srv/rpms/$newer_rpm|refused-after|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm") ;;
