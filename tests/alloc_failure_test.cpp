@@ -31,7 +31,7 @@ values_of(const std::string &report)
 
 // LD_PRELOAD has no quoting: the loader splits it at blanks and colons, and
 // qemu splits QEMU_SET_ENV at commas. A build under such a path preloads the
-// interposer through a link in a folder that the list can name.
+// interposer through a link in a folder of its own under /tmp.
 const char *const list_separators = " \t\n:,";
 
 std::string
@@ -62,7 +62,7 @@ run_failing(const std::string &lib, long fail_at, bool from_on, const std::strin
 TEST(allocation_failure, never_breaks_the_report)
 {
 	scratch_dir dir;
-	scratch_dir link_dir(false, dir.path.find_first_of(list_separators) == std::string::npos ? nullptr : "/tmp");
+	scratch_dir link_dir(false, "/tmp");
 	const std::string lib = preloadable(FAILING_ALLOC, link_dir);
 	ASSERT_NE(lib, "") << "no path that LD_PRELOAD can name for " FAILING_ALLOC;
 	const std::string log = dir.path + "/count";

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs two builds of brevio on the same facts and fails unless they write
 # the same bytes. Each argument is a command line as a shell reads it,
-# quotes and all (the emulator, if any, then the binary). The uptime, the only fact that moves, is pinned by
-# binding a fixed /proc/uptime in a private mount namespace.
+# quotes and all (the emulator, if any, then the binary). The uptime, the
+# only fact that moves, is pinned by binding a fixed /proc/uptime in a
+# private mount namespace.
 #
 # An emulator may answer the guest's /proc/cpuinfo with a text of its own.
 # GUEST_CPUINFO, a command that prints what the second build's guest sees,

@@ -30,6 +30,7 @@ rm -rf build-release/swapped-deb
 # folder whose path holds a blank.)
 rpm=$(cd "$swapped" && echo brevio-[0-9]*-1.x86_64.rpm)
 swapped_rpm=$(mktemp -d /tmp/brevio-swapped-rpm.XXXXXX)
+trap 'rm -rf "$swapped_rpm"' EXIT
 (cd build && cpack -G RPM -B "$swapped_rpm") >/dev/null
 cp "$swapped_rpm/$rpm" "$swapped/$rpm"
 rm -rf "$swapped_rpm"
