@@ -44,6 +44,7 @@
 # not with chroot: inside a chroot the kernel refuses new user namespaces
 # and "/" is no mount point, so the namespace tests could not run there.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 mode=readme release_to=""
 case ${1:-} in
   --ci) mode=ci; shift ;;

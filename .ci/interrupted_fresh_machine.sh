@@ -4,6 +4,7 @@
 # leave no mount behind and remove its work folder, and the machine's own
 # /dev, /proc and /sys, which those mounts show, must be untouched.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 top=$(cd "$(dirname "$0")/.." && pwd)
 fail() { echo "interrupted fresh machine: $*"; exit 1; }
 devices=$(ls /dev | sort)

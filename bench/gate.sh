@@ -12,6 +12,7 @@
 #
 #   bench/gate.sh [RUNS [LIMIT]]
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 runs=${1:-20} limit=${2:-1}
 top=$(cd "$(dirname "$0")/.." && pwd)
 here=$top/packaging/verify

@@ -12,6 +12,7 @@
 # checkout's build, must write the same bytes, and fails the run when it
 # costs more than 1% more instructions.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 runs=${1:-1000}
 other=${2:+$(realpath "$2")}
 top=$(cd "$(dirname "$0")/.." && pwd)

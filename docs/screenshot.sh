@@ -12,6 +12,7 @@
 #   docs/screenshot.sh [BREVIO]   (default: build/brevio; run as root)
 # Needs: apt-get install -y xvfb xterm imagemagick x11-utils fonts-dejavu-core qemu-user
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 top=$(cd "$(dirname "$0")/.." && pwd)
 brevio=$(realpath "${1:-$top/build/brevio}")
 out=$top/docs/brevio.png

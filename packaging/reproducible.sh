@@ -9,6 +9,7 @@
 #
 # A cross build tree's toolchain file is used for the two builds too.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 build=$(cd "$1" && pwd)
 top=$(cd "$(dirname "$0")/.." && pwd)
 generators=(DEB)

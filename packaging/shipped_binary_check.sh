@@ -6,6 +6,7 @@
 #
 #   packaging/shipped_binary_check.sh BINARY MACHINE READELF COMPILER ANDROID_VARIANT [EMULATOR...]
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 bin=$1 machine=$2 readelf=$3 compiler=$4 android_variant=$5
 shift 5
 top=$(cd "$(dirname "$0")/.." && pwd)

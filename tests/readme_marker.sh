@@ -13,6 +13,7 @@
 # The indentation is taken off. TOP is the checkout (the one that holds
 # this script, unless given).
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 form=--line
 case ${1:-} in --line | --block | --fenced) form=$1; shift ;; esac
 [ $# -ge 1 ] || { echo "usage: readme_marker.sh [--line | --block | --fenced] NAME [TOP]" >&2; exit 2; }

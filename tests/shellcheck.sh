@@ -5,6 +5,7 @@
 # the reason. The Termux recipe is read as Termux's build-package.sh reads
 # it: sourced by bash, which uses the variables it sets.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 scripts=()

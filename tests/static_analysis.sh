@@ -3,6 +3,7 @@
 # program's sources, for both variants. Fails on any finding, with the
 # findings of clang-tidy 14 to 19 and cppcheck 2.10 to 2.17 alike.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 for variant in OFF ON; do

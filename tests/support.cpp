@@ -127,6 +127,15 @@ run_command(const std::vector<std::string> &argv, const std::function<std::strin
 		return r;
 	scratch_dir dir;
 	std::string out_file = dir.path + "/stdout";
+	// The binary reads no environment, so it gets none of the caller's:
+	// a loader run as a command removes what it holds unsafe (TMPDIR,
+	// LD_LIBRARY_PATH, ...) from a process whose real and effective users
+	// differ, and glibc's i386 loader then fails its own assertion.
+	const std::vector<std::string> plain_env = {"PATH=/usr/bin:/bin"};
+	std::vector<char *> envp;
+	for (const std::string &e : env != nullptr ? *env : plain_env)
+		envp.push_back(const_cast<char *>(e.c_str()));
+	envp.push_back(nullptr);
 	pid_t pid = fork();
 	if (pid == 0) {
 		dup2(err_pipe[1], 2);
@@ -152,15 +161,7 @@ run_command(const std::vector<std::string> &argv, const std::function<std::strin
 		for (const std::string &a : argv)
 			args.push_back(const_cast<char *>(a.c_str()));
 		args.push_back(nullptr);
-		std::vector<char *> envp;
-		if (env != nullptr) {
-			for (const std::string &e : *env)
-				envp.push_back(const_cast<char *>(e.c_str()));
-			envp.push_back(nullptr);
-			execve(args[0], args.data(), envp.data());
-		} else {
-			execv(args[0], args.data());
-		}
+		execve(args[0], args.data(), envp.data());
 		dprintf(2, "test set-up: exec %s: %s\n", args[0], strerror(errno));
 		_exit(127);
 	}

@@ -36,8 +36,8 @@ enum class sink { pipe, file };
 
 // Runs argv (with the cross-compiling emulator in front when there is one).
 // child_setup runs in the child before exec; when it returns an error text,
-// the child writes it to stderr and exits 126. env, when given, replaces
-// the environment.
+// the child writes it to stderr and exits 126. The child gets env, or
+// only a PATH: never the caller's environment.
 run_result run_command(const std::vector<std::string> &argv,
 		       const std::function<std::string()> &child_setup = nullptr,
 		       sink out = sink::pipe,

@@ -13,7 +13,7 @@ if [ "${1:-}" = --triplet ]; then triplet=$2; shift 2; fi
 rm -rf "$dir"
 cmake --preset "$preset" -B "$dir" ${triplet:+-DCMAKE_TOOLCHAIN_FILE="cmake/$triplet.cmake"} "$@" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+in_a_callers_environment ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
 if [ -n "$triplet" ] && [ "$*" != -DBREVIO_ANDROID=ON ]; then
   must_register "$dir" debian_package_passes_lintian rpm_package_passes_rpmlint brevio_is_hardened \
     brevio_in_namespaces.prints_the_whole_report_for_fixture_facts

@@ -22,6 +22,39 @@ if [ -f "$work/maintainer.env" ]; then . "$work/maintainer.env"; fi
 release=$(echo build-release/brevio-*/)
 release=${release%/}
 
+# COMMAND in an environment that a maintainer's workstation or a CI runner
+# may hand the checks: TMPDIR a folder that every user may write, each
+# variable that the C library's loader removes from a process whose real
+# and effective users differ set to a harmless value, and a home, keyring,
+# runtime folder, CDPATH, umask and locale of the caller's. What the tests mean
+# to run must not depend on any of it.
+in_a_callers_environment() { # COMMAND...
+  local caller status=0
+  caller=$(mktemp -d) && chmod 0755 "$caller"
+  mkdir -m 1777 "$caller/tmp"
+  mkdir -m 0700 "$caller/home" "$caller/home/.gnupg" "$caller/run"
+  mkdir "$caller/lib"
+  (
+    umask 0027
+    export TMPDIR="$caller/tmp" HOME="$caller/home" GNUPGHOME="$caller/home/.gnupg" \
+      XDG_RUNTIME_DIR="$caller/run" CDPATH=".:$caller" LANG=C.UTF-8 \
+      LD_LIBRARY_PATH="$caller/lib" LD_ORIGIN_PATH="$caller/lib" LD_PRELOAD="" LD_DEBUG="" \
+      TZDIR=/usr/share/zoneinfo LOCPATH=/usr/lib/locale NLSPATH="$caller/lib/%N" \
+      LOCALDOMAIN=example.invalid HOSTALIASES=/dev/null RES_OPTIONS=attempts:2 RESOLV_HOST_CONF=/dev/null \
+      MALLOC_ARENA_MAX=8 MALLOC_TRACE="" GLIBC_TUNABLES=glibc.malloc.tcache_count=7
+    "$@"
+  ) || status=$?
+  stop_gpg_agents "$caller/home/.gnupg"
+  rm -rf "$caller"
+  return "$status"
+}
+
+# One processor of those this run may use (taskset's, a cpuset's): the
+# last, so that on most machines it is not processor 0.
+one_processor() {
+  taskset -pc $$ | sed 's/.*[^0-9]//'
+}
+
 # The tests that depend on optional tools must all have been there.
 must_register() { # BUILD TEST...
   local build=$1 registered t; shift

@@ -15,6 +15,7 @@
 # where the recipe names one: makepkg checks it against validpgpkeys, the
 # signer's public key (from the caller's keyring) in the builder's.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 build=$(cd "$1" && pwd) machine=$2 readelf=$3 compiler=$4 release=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)

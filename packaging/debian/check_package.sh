@@ -10,6 +10,7 @@
 # COMPILER is the command, flags and all, that built the binary: its start
 # files decide which hardening the binary can have.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 trap 'echo "package test: failed: $BASH_COMMAND (line $LINENO)"' ERR
 deb=$1 arch=$2 machine=$3 readelf=$4 compiler=$5 android_variant=$6
 shift 6

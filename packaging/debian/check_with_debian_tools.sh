@@ -26,6 +26,7 @@
 # and the builds' logs; roots it already holds are used as they are, and
 # --lay-only lays them alone, ahead of the release.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 trap 'echo "debian tools: failed: $BASH_COMMAND (line $LINENO)"' ERR
 lay_only=no
 if [ "${1:-}" = --lay-only ]; then lay_only=yes; else release=$(cd "$1" && pwd); fi

@@ -4,6 +4,7 @@
 #
 #   package_test.sh BUILD ARCH MACHINE READELF COMPILER ANDROID_VARIANT [--lintian] [EMULATOR...]
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 trap 'echo "package test: failed: $BASH_COMMAND (line $LINENO)"' ERR
 build=$1 arch=$2
 shift

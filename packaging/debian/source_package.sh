@@ -13,6 +13,7 @@
 # that uscan checks the archive's signature (ARCHIVE.asc) by any of them. The .dsc is left unsigned: the
 # maintainer signs it outside the build root.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 trap 'echo "source package: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
 archive=$(realpath "$1") out=$(realpath "$2") keyfile=${3:-}
 tmp=$(mktemp -d)

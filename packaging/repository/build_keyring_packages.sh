@@ -16,6 +16,7 @@
 # KEYS: whole fingerprints, separated by blanks; KEYFILE holds their public
 # parts, armoured; URL: where the repository is served.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 fail() { echo "keyring packages: $*" >&2; exit 1; }
 [ $# -eq 5 ] || fail "usage: build_keyring_packages.sh SOURCE OUT KEYS KEYFILE URL"
 src=$(cd "$1" && pwd) out=$(cd "$2" && pwd) keyfile=$4 url=${5%/}

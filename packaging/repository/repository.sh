@@ -63,6 +63,7 @@
 # the keys that users will trust, publication.sh holds the lock and writes
 # each file by rename, indexes.sh makes APT's and rpm-md's indexes.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 trap 'echo "repository: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)

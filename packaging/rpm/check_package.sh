@@ -13,6 +13,7 @@
 # package is checked against BREVIO_RPM_KEY, the signer's armoured public
 # key: rpm and rpmlint see an unknown key as a fault.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 trap 'echo "rpm package test: failed: $BASH_COMMAND (line $LINENO)"' ERR
 rpm=$1 arch=$2 machine=$3 readelf=$4 compiler=$5 android_variant=$6
 shift 6

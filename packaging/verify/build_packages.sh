@@ -9,6 +9,7 @@
 #
 #   packaging/verify/build_packages.sh SOURCE OUT [RPMARCH,PLUGIN,STRIP,OBJDUMP...]
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 fail() { echo "brevio-verify packages: $*" >&2; exit 1; }
 [ $# -ge 2 ] || fail "usage: build_packages.sh SOURCE OUT [RPMARCH,PLUGIN,STRIP,OBJDUMP...]"
 src=$(cd "$1" && pwd) out=$(cd "$2" && pwd)

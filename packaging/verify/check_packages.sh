@@ -8,6 +8,7 @@
 #
 #   packaging/verify/check_packages.sh DEB RPM...
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "brevio-verify packages: $*" >&2; exit 1; }
 [ $# -ge 2 ] && [ -f "$1" ] || fail "usage: check_packages.sh DEB RPM..."

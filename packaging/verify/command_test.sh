@@ -10,6 +10,7 @@
 #
 #   packaging/verify/command_test.sh
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 . "$top/packaging/release/shared/signing_key.sh"

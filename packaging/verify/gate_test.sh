@@ -40,6 +40,7 @@
 # (packaging/repository/tests/lay_roots.sh), and bookworm-rpm.tgz and
 # sid-dnf5.tgz, which it lays where missing. Runs as root.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 trap 'echo "gate test: failed: $BASH_COMMAND (line $LINENO)"' ERR
 # The systems that the rpm clients run on, each its own: rpm loads its
 # plugins from the system it runs on, not from an install root. Debian 12

@@ -2,6 +2,7 @@
 # Builds the fuzzing targets with clang and runs each for a bounded time,
 # seeded from the test fixtures. Fails on any crash or broken invariant.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 seconds=${1:-30}
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$top/build-fuzz

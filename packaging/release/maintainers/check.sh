@@ -27,6 +27,7 @@
 # the Arch check also reads.
 # Debian 11's C libraries are the ones release.sh laid.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 trap 'echo "release check: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
 out=$(cd "$1" && pwd) reference=$2
 here=$(cd "$(dirname "$0")" && pwd)

@@ -9,6 +9,7 @@
 #
 #   packaging/release/maintainers/new_version.sh VERSION
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 top=$(cd "$(dirname "$0")/../../.." && pwd)
 fail() { echo "new version: $*" >&2; exit 1; }
 [ $# -eq 1 ] || fail "usage: packaging/release/maintainers/new_version.sh VERSION"

@@ -5,6 +5,7 @@
 # for a newer one (0.10.0 after 0.9.0: numbers, not text), raising every
 # file and dating the changelog's heading.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 top=$(cd "$(dirname "$0")/../../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -34,6 +34,7 @@
 # second run gives the same bytes for every file but the signatures: the
 # .asc files, the .dsc's and the .rpm files' (and so SHA256SUMS).
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 trap 'echo "release: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)

@@ -11,6 +11,7 @@
 #
 #   packaging/release/rebuilders/add_statement.sh RELEASE STATEMENT
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../shared/signing_key.sh"
 . "$here/../shared/release_files.sh"

@@ -9,6 +9,7 @@
 #   packaging/release/rebuilders/forge_kept.sh KEPT RELEASE KEY OUT-KEPT OUT-RELEASE
 #   (prints the .deb and the Packages index it changed)
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../shared/signing_key.sh"
 . "$here/../shared/release_files.sh"

@@ -32,6 +32,7 @@
 # RELEASE is a release folder signed by a key in the caller's keyring;
 # release.sh's build root and sysroot in build-release/ are used as they are.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 trap 'echo "release tools test: failed: $BASH_COMMAND (line $LINENO)"' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)

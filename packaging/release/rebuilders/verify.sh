@@ -18,6 +18,7 @@
 # after a fingerprint. Exits 0 only when at least N keys counted (2 unless
 # given).
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../shared/signing_key.sh"
 . "$here/../shared/release_files.sh"

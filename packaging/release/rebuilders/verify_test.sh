@@ -17,6 +17,7 @@
 # there too; REBUILT (the release itself unless given) is a rebuild of it
 # that matched, whose sums the statements give.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 trap 'echo "verify test: failed: $BASH_COMMAND (line $LINENO)"' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)

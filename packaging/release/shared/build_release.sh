@@ -15,6 +15,7 @@
 #
 #   build_release.sh ARCHIVE OUT [KEYS KEYFILE]
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/targets.sh"
 archive=$(realpath "$1") out=$(realpath "$2") key=${3:-} keyfile=${4:-}

@@ -11,6 +11,7 @@
 #
 #   compare_releases.sh FIRST SECOND
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 usage="usage: compare_releases.sh FIRST SECOND (two release folders)"
 [ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }
 for folder in "$1" "$2"; do

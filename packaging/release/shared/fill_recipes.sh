@@ -13,6 +13,7 @@
 # root, so as root it runs as nobody, in a user namespace of its own (the
 # build root maps no other user to run it as).
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 trap 'echo "recipes: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
 archive=$(realpath "$1") out=$(realpath "$2") key="${*:3}"
 tmp=$(mktemp -d)

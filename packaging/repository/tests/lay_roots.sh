@@ -6,6 +6,7 @@
 #
 #   lay_roots.sh WORK
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 top=$(cd "$(dirname "$0")/../../.." && pwd)
 . "$top/packaging/debian_mirror.sh"
 say() { echo "repository test: $*"; }
