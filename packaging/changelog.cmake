@@ -101,9 +101,12 @@ if(NOT OUTPUT MATCHES "\\.gz$")
   file(WRITE "${OUTPUT}" "${text}")
   return()
 endif()
+# The plain text is gzip's input only: it goes, so that nothing but the
+# .gz is left where a package is laid out.
 set(plain "${OUTPUT}.txt")
 file(WRITE "${plain}" "${text}")
 execute_process(COMMAND "${GZIP}" -9n -c "${plain}" OUTPUT_FILE "${OUTPUT}" RESULT_VARIABLE rc)
+file(REMOVE "${plain}")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "gzip failed on ${plain}")
 endif()

@@ -28,6 +28,15 @@ struct android_case {
 	std::string user, shell;
 };
 
+// A folder of 0755 whatever the umask: the test user must pass through.
+bool
+make_dir(const std::string &path)
+{
+	if (mkdir(path.c_str(), 0755) == 0)
+		return chmod(path.c_str(), 0755) == 0;
+	return errno == EEXIST;
+}
+
 std::string
 make_dirs(const std::string &path)
 {
@@ -35,10 +44,10 @@ make_dirs(const std::string &path)
 		std::string part = path.substr(0, at == 1 ? std::string::npos : at);
 		if (at == 1)
 			continue;
-		if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+		if (!make_dir(part))
 			return "mkdir " + part + ": " + strerror(errno);
 	}
-	if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+	if (!make_dir(path))
 		return "mkdir " + path + ": " + strerror(errno);
 	return "";
 }

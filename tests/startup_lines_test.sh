@@ -13,7 +13,11 @@ tmp=$(mktemp -d)
 # A socket in the test's own folder: a name from the PID would be another
 # run's in another PID namespace.
 socket=$tmp/tmux
-trap 'tmux -S "$socket" kill-server 2>/dev/null || true; rm -rf "$tmp"' EXIT
+# tmux runs the window's command through its SHELL with its own
+# environment: none of the caller's (a locale that is not installed has
+# bash warn on the screen), only what the shell under test is given.
+tmux_() { env -i PATH=/usr/bin:/bin SHELL=/bin/sh TERM=xterm-256color tmux -S "$socket" -f /dev/null "$@"; }
+trap 'tmux_ kill-server 2>/dev/null || true; rm -rf "$tmp"' EXIT
 fail() { echo "$shell start-up line: $*"; exit 1; }
 
 # The fenced block after "<!-- readme: startup-SHELL -->".
@@ -40,14 +44,14 @@ esac
 screen_of() { # PATH: the screen of an interactive shell at its first prompt
   local command
   command=$(printf '%q ' env -i HOME="$home" PATH="$2" TERM=xterm-256color LANG=C.UTF-8 "$shell_path" -i)
-  tmux -S "$socket" -f /dev/null new-session -d -s "$1" -x 120 -y 40 "$command"
+  tmux_ new-session -d -s "$1" -x 120 -y 40 "$command"
   local screen=""
   for _ in $(seq 100); do
-    screen=$(tmux -S "$socket" capture-pane -p -t "$1" 2>&1) || fail "the shell ended: $screen"
+    screen=$(tmux_ capture-pane -p -t "$1" 2>&1) || fail "the shell ended: $screen"
     if grep -Eq '^\[[0-9]+\][$%#>] ?$' <<<"$screen"; then break; fi
     sleep 0.1
   done
-  tmux -S "$socket" kill-session -t "$1" 2>/dev/null || true
+  tmux_ kill-session -t "$1" 2>/dev/null || true
   printf '%s\n' "$screen" | sed -e 's/[[:space:]]*$//' -e '/^$/d'
 }
 

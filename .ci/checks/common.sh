@@ -37,7 +37,7 @@ in_a_callers_environment() { # COMMAND...
   (
     umask 0027
     export TMPDIR="$caller/tmp" HOME="$caller/home" GNUPGHOME="$caller/home/.gnupg" \
-      XDG_RUNTIME_DIR="$caller/run" CDPATH=".:$caller" LANG=C.UTF-8 \
+      XDG_RUNTIME_DIR="$caller/run" CDPATH=".:$caller" LANG=de_DE.UTF-8 \
       LD_LIBRARY_PATH="$caller/lib" LD_ORIGIN_PATH="$caller/lib" LD_PRELOAD="" LD_DEBUG="" \
       TZDIR=/usr/share/zoneinfo LOCPATH=/usr/lib/locale NLSPATH="$caller/lib/%N" \
       LOCALDOMAIN=example.invalid HOSTALIASES=/dev/null RES_OPTIONS=attempts:2 RESOLV_HOST_CONF=/dev/null \

@@ -12,6 +12,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
+# With the umask that dpkg-buildpackage and rpmbuild set: CPack lays out
+# the package's folders with the builder's, and 027 would ship them 0750.
+umask 022
 (cd "$build" && cpack -G DEB -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log"; echo "package test: cpack failed"; exit 1; }
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\([^"]*\)")$/\1/p' "$build/CPackConfig.cmake")
 deb=$tmp/pkg/brevio_${version}_${arch}.deb

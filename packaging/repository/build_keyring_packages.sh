@@ -69,8 +69,8 @@ build_deb "$pkg" "$here/archive-keyring/control" "$version" "$out/brevio-archive
 rpmtop=$tmp/rpmbuild
 mkdir -p "$rpmtop/SOURCES"
 repo_file "$url" >"$rpmtop/SOURCES/brevio.repo"
-cp "$tmp/keys.asc" "$rpmtop/SOURCES/RPM-GPG-KEY-brevio"
-cp "$src/LICENSE" "$here/README.brevio-release" "$rpmtop/SOURCES/"
+install -m 0644 "$tmp/keys.asc" "$rpmtop/SOURCES/RPM-GPG-KEY-brevio"
+install -m 0644 "$src/LICENSE" "$here/README.brevio-release" "$rpmtop/SOURCES/"
 sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$(date_of '+%a %b %d %Y')/" -e "s/@KEYS@/${keys[*]}/" \
   "$here/brevio-release.rpm.in" >"$rpmtop/brevio-release.rpm.in"
 build_rpm "$rpmtop" "$rpmtop/brevio-release.rpm.in" "$contact" || fail "rpmbuild could not make brevio-release"

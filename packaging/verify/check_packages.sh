@@ -28,11 +28,14 @@ HOME=$tmp/home rpm --initdb 2>/dev/null || fail "rpm --initdb failed"
 if [ -n "${BREVIO_RPM_KEY:-}" ]; then
   HOME=$tmp/home rpm --import "$BREVIO_RPM_KEY" 2>/dev/null || fail "rpm could not import $BREVIO_RPM_KEY"
 fi
-dpkg-deb -c "$deb" | awk '{ print $6 }' >"$tmp/deb-files"
-for f in ./usr/bin/brevio-verify ./usr/share/brevio-verify/statement_check.sh ./usr/libexec/brevio-verify/dpkg-gate \
-    ./usr/share/brevio-verify/dpkg_gate.py ./etc/dpkg/dpkg.cfg.d/brevio-verify ./usr/share/man/man1/brevio-verify.1.gz; do
-  grep -qxF "$f" "$tmp/deb-files" || fail "$(basename "$deb") lacks $f"
-done
+# Each package holds what it means to and nothing else (no file left
+# over from making it): every file and link, folders aside.
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$tmp/deb-files"
+printf '%s\n' ./etc/dpkg/dpkg.cfg.d/brevio-verify ./usr/bin/brevio-verify ./usr/libexec/brevio-verify/dpkg-gate \
+  ./usr/share/brevio-verify/dpkg.cfg ./usr/share/brevio-verify/dpkg_gate.py ./usr/share/brevio-verify/statement_check.sh \
+  ./usr/share/doc/brevio-verify/changelog.gz ./usr/share/doc/brevio-verify/copyright \
+  ./usr/share/lintian/overrides/brevio-verify ./usr/share/man/man1/brevio-verify.1.gz | sort >"$tmp/deb-want"
+diff -u "$tmp/deb-want" "$tmp/deb-files" >&2 || fail "$(basename "$deb") holds other files than it should (+ more, - missing)"
 # A link that goes with the package: a conffile would stay after a
 # removal and have dpkg run a hook that is gone.
 grep -q ' ./etc/dpkg/dpkg.cfg.d/brevio-verify -> /usr/share/brevio-verify/dpkg.cfg$' <<<"$(dpkg-deb -c "$deb")" ||
@@ -43,13 +46,16 @@ for rpm in "$@"; do
   report=$(HOME=$tmp/home rpmlint -c "$here/rpmlint.toml" "$rpm" 2>&1) ||
     { printf '%s\n' "$report" >&2; fail "$(basename "$rpm") fails rpmlint"; }
   grep -q ' 0 errors, 0 warnings' <<<"$report" || { printf '%s\n' "$report" >&2; fail "rpmlint warns of $(basename "$rpm")"; }
-  rpm -qpl "$rpm" 2>/dev/null >"$tmp/rpm-files"
-  for f in /usr/bin/brevio-verify /usr/share/brevio-verify/statement_check.sh /usr/libexec/brevio-verify/rpm-gate \
-      /usr/lib/rpm/macros.d/macros.transaction_brevio_verify /etc/dnf/protected.d/brevio-verify.conf \
-      /usr/share/man/man1/brevio-verify.1.gz; do
-    grep -qxF "$f" "$tmp/rpm-files" || fail "$(basename "$rpm") lacks $f"
-  done
-  grep -qx '/usr/lib\(64\)\{0,1\}/rpm-plugins/brevio_verify.so' "$tmp/rpm-files" || fail "$(basename "$rpm") lacks rpm's plugin"
+  # (The plugin's folder is the architecture's library folder, the
+  # licence's named as the building rpm's _docdir_fmt says.)
+  rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" 2>/dev/null | awk '$1 !~ /^d/ { print $2 }' |
+    sed 's|^/usr/lib64/rpm-plugins/|/usr/lib/rpm-plugins/|; s|^/usr/share/licenses/brevio-verify-[^/]*/|/usr/share/licenses/brevio-verify/|' |
+    sort >"$tmp/rpm-files"
+  printf '%s\n' /etc/dnf/protected.d/brevio-verify.conf /usr/bin/brevio-verify /usr/lib/rpm-plugins/brevio_verify.so \
+    /usr/lib/rpm/macros.d/macros.transaction_brevio_verify /usr/libexec/brevio-verify/rpm-gate \
+    /usr/share/brevio-verify/statement_check.sh /usr/share/licenses/brevio-verify/LICENSE \
+    /usr/share/man/man1/brevio-verify.1.gz | sort >"$tmp/rpm-want"
+  diff -u "$tmp/rpm-want" "$tmp/rpm-files" >&2 || fail "$(basename "$rpm") holds other files than it should (+ more, - missing)"
   # The plugin links the C library alone (and libdl, where dlopen is still
   # there, and the loader, where the C library's stack guard is the
   # loader's, as on AArch64) and gives rpm nothing but its table of hooks.
