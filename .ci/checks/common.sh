@@ -88,7 +88,7 @@ add_subordinate_ids() { # USER
 
 # COMMAND as the maintainer user (maintainer_release.sh made it), in their
 # environment: a path with a space, another umask, time zone, locale, host
-# name, and a developer's build settings; with --net, on a machine whose
+# name and CDPATH, and a developer's build settings; with --net, on a machine whose
 # network is cut.
 as_maintainer() { # [--net] COMMAND
   local net=()
@@ -96,7 +96,7 @@ as_maintainer() { # [--net] COMMAND
   unshare --uts "${net[@]}" -- bash -c 'echo elsewhere.example >/proc/sys/kernel/hostname &&
     exec setpriv --reuid="$1" --regid="$1" --init-groups env -i PATH=/usr/bin:/bin HOME="$2" \
       GNUPGHOME="$6/gnupg" BREVIO_SIGNING_KEY="$3" TZ=Pacific/Kiritimati LANG=de_DE.UTF-8 LC_ALL=fr_FR.UTF-8 \
-      TMPDIR="$6/tmp" CFLAGS="-O0 -g3" CXXFLAGS="-O0 -g3 -fno-stack-protector" LDFLAGS="-Wl,-s" \
+      TMPDIR="$6/tmp" CDPATH=".:$2" CFLAGS="-O0 -g3" CXXFLAGS="-O0 -g3 -fno-stack-protector" LDFLAGS="-Wl,-s" \
       CMAKE_GENERATOR=Ninja MAKEFLAGS="-j1 --no-print-directory" \
       bash -c "umask 077 && cd \"\$1\" && $5" _ "$4"' \
     _ "$maintainer" "$maintainer_home" "$BREVIO_SIGNING_KEY" "$maintainer_checkout" "$1" "$maintainer_work"

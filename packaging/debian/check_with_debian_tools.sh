@@ -34,6 +34,9 @@ mkdir -p "$2"
 work=$(cd "$2" && pwd)
 top=$(cd "$(dirname "$0")/../.." && pwd)
 export LC_ALL=C.UTF-8
+# The roots it lays are entered through subordinate ids, and what it
+# builds is checked as Debian builds it: whatever the maintainer's umask.
+umask 022
 # A buildd passes no compiler flags of its own. sbuild hands the caller's
 # on to the build, where debhelper would take them in place of
 # dpkg-buildflags' (CI's CXXFLAGS=-Werror alone: no -O2, no -g).
