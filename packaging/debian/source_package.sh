@@ -44,6 +44,12 @@ cmake -DFORMAT=debian -DINPUT="$src/CHANGELOG.md" -DOUTPUT="$debian/changelog" -
 head=$(sed -n 1p "$debian/changelog")
 [ "$head" = "brevio ($version-$revision) unstable; urgency=medium" ] ||
   { echo "source package: CHANGELOG.md's newest entry is not $version: $head"; exit 1; }
+# lintian says initial-upload-closes-no-bugs of a changelog of one entry
+# alone: on every later release the override would be unused, and said so.
+if [ "$(grep -c '^brevio (' "$debian/changelog")" -gt 1 ]; then
+  sed -i '/initial-upload-closes-no-bugs/d' "$debian/brevio.lintian-overrides"
+  grep -q '^[^#]' "$debian/brevio.lintian-overrides" || rm "$debian/brevio.lintian-overrides"
+fi
 if [ -n "$keyfile" ]; then
   cp "$keyfile" "$debian/upstream/signing-key.asc"
 else

@@ -124,19 +124,32 @@ for r in installed:
 say "$buildroot: a file for every package of the .buildinfo, $(awk '{ s += $2 } END { printf "%d MB", s / 1000000 }' "$out/$buildroot") in $kept"
 
 # The signer of a signature (detached, or clearsigned when alone).
+# Run in $(...), it says why on standard error and fails, for the caller
+# to stop on ("|| exit 1").
 signer_of() { # SIGNATURE [FILE]
-  local status
-  status=$(gpg --batch --status-fd 1 --verify "$@" 2>/dev/null) || fail "$(basename "$1") does not verify"
-  awk '$2 == "VALIDSIG" { print $NF }' <<<"$status"
+  local status key
+  if status=$(gpg --batch --status-fd 1 --verify "$@" 2>/dev/null); then
+    awk '$2 == "VALIDSIG" { print $NF }' <<<"$status"
+    return
+  fi
+  key=$(awk '$2 == "NO_PUBKEY" { print $3; exit }' <<<"$status")
+  if [ -n "$key" ]; then
+    echo "release check: $(basename "$1") is signed by key $key, which is not in your keyring: import the signer's public key (gpg --import KEY.asc), then run this again" >&2
+  elif grep -q '^\[GNUPG:\] BADSIG ' <<<"$status"; then
+    echo "release check: $(basename "$1") is a bad signature: $(basename "${2:-$1}") was changed after it was signed" >&2
+  else
+    echo "release check: $(basename "$1") does not verify" >&2
+  fi
+  return 1
 }
 if [ $signed = yes ]; then
   [ -f "$out/SHA256SUMS.asc" ] || fail "no SHA256SUMS.asc"
-  signer=$(signer_of "$out/SHA256SUMS.asc" "$out/SHA256SUMS")
+  signer=$(signer_of "$out/SHA256SUMS.asc" "$out/SHA256SUMS") || exit 1
   [ -n "$signer" ] || fail "SHA256SUMS.asc holds no valid signature"
   [ -z "$key" ] || [ "${signer^^}" = "${key^^}" ] || fail "SHA256SUMS.asc is signed by $signer, not $key"
   say "SHA256SUMS.asc: a good signature by $signer"
   for f in "$archive" "$orig" "$dsc"; do
-    if [ "$f" = "$dsc" ]; then s=$(signer_of "$out/$f"); else s=$(signer_of "$out/$f.asc" "$out/$f"); fi
+    if [ "$f" = "$dsc" ]; then s=$(signer_of "$out/$f") || exit 1; else s=$(signer_of "$out/$f.asc" "$out/$f") || exit 1; fi
     [ "${s^^}" = "${signer^^}" ] || fail "$f is signed by ${s:-no key}, not $signer"
   done
   say "$archive.asc, $orig.asc and $dsc: good signatures by $signer"

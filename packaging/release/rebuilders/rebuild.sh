@@ -77,6 +77,15 @@ fi
 # they name.
 key=$(release_signer "$release" "$maintainers" 2>&1) || fail "$key"
 say "SHA256SUMS.asc: a good signature by $key"
+# A folder with files missing is most often the repository's evidence
+# (repo/releases/<version>/: the sums, the .buildinfo, the statements)
+# taken for the release folder that holds every file.
+missing=$(cd "$release" && sed -n 's/^[0-9a-f]\{64\} [ *]//p' SHA256SUMS | while IFS= read -r f; do
+  [ -f "$f" ] || printf '%s\n' "$f"; done)
+if [ -n "$missing" ]; then
+  listed_version=$(sed -n 's/^[0-9a-f]\{64\} [ *]brevio-\(.*\)\.buildinfo$/\1/p' "$release/SHA256SUMS")
+  fail "$release lacks $(wc -l <<<"$missing") of the $(wc -l <"$release/SHA256SUMS") files that SHA256SUMS lists ($(head -n 3 <<<"$missing" | paste -sd' ')$([ "$(wc -l <<<"$missing")" -le 3 ] || echo ' ...')): give the whole release folder, from the maintainers' site's releases/$listed_version/ (docs/checking.md shows how to fetch it), not the repository's evidence folder, repo/releases/$listed_version/"
+fi
 (cd "$release" && sha256sum --quiet --strict -c SHA256SUMS) || fail "a file does not match SHA256SUMS"
 say "SHA256SUMS: all $(wc -l <"$release/SHA256SUMS") files match"
 
@@ -145,12 +154,20 @@ if [ -n "$packages" ]; then
     # there with the right sum is not fetched again.
     kept=$remakeable/buildroot-packages
     mkdir -p "$kept"
-    fetched=0
+    fetched=0 looked=0 bytes=0 said=$SECONDS
+    total=$(wc -l <"$kept_list")
+    say "kept files: fetching what $kept lacks of $total ($(awk '{ s += $2 } END { printf "%d MB", s / 1000000 }' "$kept_list") in all)"
     while read -r sum size file; do
+      looked=$((looked + 1))
+      # A line every few seconds: some hundred MB take minutes.
+      if [ $((SECONDS - said)) -ge 5 ]; then
+        say "kept files: $looked of $total looked at, $fetched fetched ($((bytes / 1000000)) MB)"
+        said=$SECONDS
+      fi
       ! kept_file_is "$kept/$file" "$sum" "$size" || continue
       curl -fsS --retry 2 -o "$kept/.$file.new" "${packages%/}/$file" 2>/dev/null && mv "$kept/.$file.new" "$kept/$file" ||
         rm -f "$kept/.$file.new"
-      fetched=$((fetched + 1))
+      fetched=$((fetched + 1)) bytes=$((bytes + size))
     done <"$kept_list"
     say "kept files: $fetched fetched from $packages into $kept"
   else

@@ -103,6 +103,10 @@ gpg --batch --export "$maintainer" >"$tmp/maintainers.gpg"
 mkdir -m 0700 "$tmp/user"
 GNUPGHOME=$tmp/user gpg --batch --quiet --import "$tmp/maintainers.gpg" 2>/dev/null
 GNUPGHOME=$tmp/gnupg gpg --batch --export "$stranger" | GNUPGHOME=$tmp/user gpg --batch --quiet --import 2>/dev/null
+# The repository's evidence folder (the sums, their signature and the
+# .buildinfo) taken for the release folder.
+mkdir "$tmp/evidence"
+cp "$release/SHA256SUMS" "$release/SHA256SUMS.asc" "$release"/brevio-*.buildinfo "$tmp/evidence/"
 rebuild_root=$top/build-roots/rebuild
 before=$(ls -la --time-style=+%s.%N "$rebuild_root" 2>/dev/null || true)
 while IFS='|' read -r what folder keyring pins expected; do
@@ -116,6 +120,7 @@ a release signed by a key not in the keyring|stranger|caller|maintainers.txt|sig
 a SHA256SUMS changed under its signature|changed|caller|maintainers.txt|a bad signature by .*: SHA256SUMS was changed after it was signed
 a release signed by a rebuilder's key the user imported|stranger|user|maintainers.txt|signed by key $stranger, which is not one of the maintainers' keys that $tmp/maintainers.txt pins
 the same, the maintainers pinned by their keyring|stranger|user|maintainers.gpg|signed by key ${stranger: -16}, which is not in the maintainers' keyring $tmp/maintainers.gpg
+the repository's evidence folder for the release folder|evidence|caller|maintainers.txt|lacks [0-9]* of the [0-9]* files that SHA256SUMS lists .*give the whole release folder, from the maintainers' site's releases/[0-9.]*/ .*not the repository's evidence folder
 CASES
 # A release whose source package tells uscan and makepkg to trust another
 # key than its signer's, signed again by the maintainers: the rebuild could

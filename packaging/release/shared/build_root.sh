@@ -75,9 +75,28 @@ lay_root() { # ROOT SUITE VARIANT PACKAGES [KEEP [SOURCE]]
   # TMPDIR there, as many developers set it, would stop it. It takes /tmp.
   local unset_tmpdir=()
   [ "$(id -u)" -eq 0 ] || unset_tmpdir=(-u TMPDIR)
-  if ! setsid --wait env "${unset_tmpdir[@]}" mmdebstrap --variant="$variant" --architectures="$build_root_arch" --include="$packages" \
-      "${skip[@]}" "${hook[@]}" "$suite" - "$mirror" 2>>"$log" |
-      tar -x --ignore-zeros --no-same-owner --preserve-permissions --exclude='./dev/*' -C "$root.new" -f - 2>>"$log"; then
+  # Laying takes a minute or more: a line on standard error every ten
+  # seconds says how far it is (and ends with this shell, however it ends).
+  local ticker status=0
+  # (Its sleep is stopped with it: a sleep left running would hold the
+  # caller's pipes open for up to ten seconds.)
+  (
+    started=$SECONDS sleeper=""
+    trap 'kill $sleeper 2>/dev/null; exit 0' TERM
+    while kill -0 $$ 2>/dev/null; do
+      sleep 10 >/dev/null 2>&1 &
+      sleeper=$!
+      wait "$sleeper"
+      echo "laying the $suite root ($variant): $(du -sm "$root.new" 2>/dev/null | cut -f1) MB in $((SECONDS - started)) s" >&2
+    done
+  ) >/dev/null &
+  ticker=$!
+  setsid --wait env "${unset_tmpdir[@]}" mmdebstrap --variant="$variant" --architectures="$build_root_arch" --include="$packages" \
+    "${skip[@]}" "${hook[@]}" "$suite" - "$mirror" 2>>"$log" |
+    tar -x --ignore-zeros --no-same-owner --preserve-permissions --exclude='./dev/*' -C "$root.new" -f - 2>>"$log" || status=$?
+  kill "$ticker" 2>/dev/null || true
+  wait "$ticker" 2>/dev/null || true
+  if [ "$status" -ne 0 ]; then
     tail -n 40 "$log" >&2
     echo "mmdebstrap could not lay $suite ($variant) from $mirror" >&2
     return 1
