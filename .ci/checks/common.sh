@@ -12,12 +12,17 @@ export DEBIAN_FRONTEND=noninteractive
 # Warnings are errors here, and the tests that need namespaces may not skip.
 export CXXFLAGS=-Werror
 export BREVIO_REQUIRE_NAMESPACES=1
-# What keys.env and maintainer.env set, once their fixtures are made.
+# What keys.env, maintainer.env and second_release.env set, once their
+# fixtures are made.
 # shellcheck disable=SC2034 # (for the checks that source this file)
 rebuilder_one="" rebuilder_two=""
 maintainer="" maintainer_home="" maintainer_work="" maintainer_checkout=""
 if [ -f "$work/keys.env" ]; then . "$work/keys.env"; fi
 if [ -f "$work/maintainer.env" ]; then . "$work/maintainer.env"; fi
+# The second release (second_release.sh), once it is made.
+# shellcheck disable=SC2034 # (for the checks that source this file)
+second_release=""
+if [ -f "$work/second_release.env" ]; then . "$work/second_release.env"; fi
 # The release that the release check made, once it is there.
 release=$(echo build-release/brevio-*/)
 release=${release%/}

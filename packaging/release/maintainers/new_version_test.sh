@@ -33,6 +33,22 @@ notes() { # TEXT
   awk -v text="$1" '!done && /^## / { print "## Unreleased"; print ""; print "- " text; print ""; done = 1 } { print }' \
     "$tmp/CHANGELOG.md" >"$tmp/CHANGELOG.new" && mv "$tmp/CHANGELOG.new" "$tmp/CHANGELOG.md"
 }
+# The first release of all: the version stays, its entry takes the notes
+# and today's date, and no second heading of it is left.
+refused "--first without notes" --first 'nothing under ## Unreleased'
+saved=$tmp/saved
+mkdir -p "$saved" && (cd "$tmp" && cp --parents "${files[@]}" "$saved/")
+notes "Notes for the first release."
+"$tool" --first >/dev/null || fail "refused --first"
+day=$(date -u +%F)
+grep -qx "project(brevio VERSION $old" "$tmp/CMakeLists.txt" || fail "--first changed the version"
+grep -q "^\\.TH BREVIO 1 $day \"brevio $old\" " "$tmp/src/brevio.1" || fail "--first: the man page is not of $day"
+[ "$(grep '^## ' "$tmp/CHANGELOG.md" | head -n 2)" = "## $old — $day" ] ||
+  fail "--first: the headings are: $(grep '^## ' "$tmp/CHANGELOG.md" | head -n 2)"
+entry=$(awk '/^## / { if (n++) exit; next } n && /[^ ]/' "$tmp/CHANGELOG.md")
+[ "$(head -n 1 <<<"$entry")" = "- Notes for the first release." ] && [ "$(wc -l <<<"$entry")" -gt 1 ] ||
+  fail "--first: the entry does not hold the notes and then the earlier ones: $entry"
+(cd "$saved" && cp --parents "${files[@]}" "$tmp/")
 notes "Notes for 0.9.0."
 while IFS='|' read -r what version expected; do
   refused "$what" "$version" "$expected"

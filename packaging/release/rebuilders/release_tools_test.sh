@@ -327,4 +327,27 @@ environment=$(TMPDIR=/nowhere CFLAGS=-O0 CXXFLAGS=-O0 LDFLAGS=-s CMAKE_GENERATOR
   in_build_root "$root" "$sysroot" "$tmp/work" env | cut -d= -f1 | sort | paste -sd' ')
 [ "$environment" = "HOME LC_ALL PATH TZ" ] || fail "the build root's environment: $environment"
 say "the build root's environment is $environment alone, whatever the caller's"
+
+# fetch_release.sh from the same server: the whole release folder, every
+# file its sums list, and nothing but; then a site whose SHA256SUMS names
+# a file outside the folder, and one that serves a file of other bytes.
+mkdir -p "$tmp/serve/releases"
+cp -r "$release" "$tmp/serve/releases/good"
+rm -rf "$tmp/serve/releases/good/rebuilds"
+"$here/fetch_release.sh" "http://127.0.0.1:$port/releases/good/" "$tmp/fetched" >"$tmp/fetch.log" 2>&1 ||
+  { cat "$tmp/fetch.log"; fail "fetch_release.sh could not fetch the release"; }
+diff -r "$tmp/serve/releases/good" "$tmp/fetched" >/dev/null || fail "fetch_release.sh fetched another folder: $(diff -rq "$tmp/serve/releases/good" "$tmp/fetched")"
+cp -r "$tmp/serve/releases/good" "$tmp/serve/releases/outside"
+sed -i '1s/  .*/  ..\/..\/file/' "$tmp/serve/releases/outside/SHA256SUMS"
+cp -r "$tmp/serve/releases/good" "$tmp/serve/releases/changed"
+printf 'x' >>"$tmp/serve/releases/changed/$deb"
+while IFS='|' read -r what folder expected; do
+  out=$(refuses "fetch_release.sh on $what" "$expected" "$here/fetch_release.sh" "http://127.0.0.1:$port/releases/$folder/" "$tmp/fetched-$folder")
+  [ ! -e "$tmp/fetched-$folder/$deb" ] || fail "fetch_release.sh on $what wrote what it refused"
+  say "fetch_release.sh: refuses $what: ${out##*fetch release: }"
+done <<CASES
+sums that name a file outside the folder|outside|SHA256SUMS names a file outside a release folder: \.\./\.\./file
+a file of other bytes than its sum|changed|/releases/changed/$deb does not match its line in SHA256SUMS
+CASES
+say "fetch_release.sh: fetches every file that the sums list, and refuses names outside the folder and bytes of another sum"
 say "all good"
