@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A maintainer's second release, by the lines of docs/releasing.md: the
 # notes under "## Unreleased", the new version (new-version), the README's
-# tests and the commit, the release (release), its check (release-check),
+# tests, the keys' fingerprints in the README (publish-fingerprints) and
+# the commit, the release (release), its check (release-check),
 # the upload of the release folder to the site, and the publication
 # beside the first release (repository). Debian's tools' step
 # runs in the debian_tools check, on both releases.
@@ -48,8 +49,13 @@ version=${new_version_line##* }
 $new_version_line || failed "step 2, new_version.sh $version, failed"
 test_line=$(tests/readme_marker.sh test)
 eval "$test_line" >"$second/tests.log" 2>&1 || { tail -n 60 "$second/tests.log"; failed "step 2, the tests, failed on $version"; }
+# The keys' fingerprints in the README (the guide's first section), which
+# this release publishes.
+$(tests/readme_marker.sh publish-fingerprints) >/dev/null || failed "publish_fingerprints.sh failed"
+tests/readme_marker.sh --block key-fingerprint | grep -q "^$BREVIO_SIGNING_KEY " ||
+  failed "the README's key block does not list $BREVIO_SIGNING_KEY: $(tests/readme_marker.sh --block key-fingerprint)"
 git -c user.name="CI maintainer" -c user.email=ci@brevio.example commit --quiet -am "Version $version"
-step "$version written, tested and committed"
+step "$version written, tested and committed, with the keys' fingerprints in the README"
 # 3. The release.
 release_line=$(tests/readme_marker.sh release)
 $release_line >"$second/release.log" 2>&1 || { cat "$second/release.log"; failed "step 3, the release of $version, failed"; }

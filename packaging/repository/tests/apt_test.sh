@@ -83,7 +83,9 @@ publish "$key_a" "$key_a" "$url" "$release" "$work/repo1.log" || { cat "$work/re
 cp -a "$work/repo" "$work/repo1"
 echo 'APT::Install-Recommends "false";' >"$root/etc/apt/apt.conf.d/90no-recommends"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
-in_root "apt-get update && apt-get install -y curl ca-certificates gpg
+# (With brevio-verify's own dependencies: what the removal must take away
+# is brevio-verify itself, which the last step installs.)
+in_root "apt-get update && apt-get install -y curl ca-certificates gpg gpgv python3 python3-apt
 { $machine_state; } >/root/state.before
 ls /etc/apt/trusted.gpg.d >/root/trusted.before
 $key_check_block
@@ -236,12 +238,16 @@ apt-get update" 2>&1) && { printf '%s\n' "$out"; fail "$suite: apt took indexes 
 grep -Eq "NO_PUBKEY ${key_a: -16}|Missing key $key_a" <<<"$out" || { printf '%s\n' "$out"; fail "$suite: apt refused the retired key's indexes, but not for its key"; }
 say "$suite: apt-get update && apt-get upgrade brought brevio $third and the second key alone, with no warning; indexes signed by the first key are refused"
 
-# Purging both packages, then what the README says to remove by hand,
-# leaves the machine as it was before the README's block.
+# brevio-verify installed as the README says, with its dpkg hook and
+# rebuilders pinned in /etc/brevio (the gate off: no rebuilders file);
+# then the README's removal leaves the machine as it was before its block.
 serve "$work/repo"
 in_root "apt-get update >/dev/null
+apt-get install -y brevio-verify >/root/verify.log 2>&1 || { cat /root/verify.log; exit 1; }
+[ -L /etc/dpkg/dpkg.cfg.d/brevio-verify ] || { echo 'no dpkg hook'; exit 1; }
+install -d /etc/brevio/rebuilders.d && echo '# none yet' >/etc/brevio/rebuilders.off
 $remove_block
 { $machine_state; } >/root/state.after
 diff /root/state.before /root/state.after" >"$work/purge.log" 2>&1 ||
   { cat "$work/purge.log"; fail "$suite: the machine is not as it was before the README's block"; }
-say "$suite: the README's removal leaves the machine as it was before its block"
+say "$suite: the README's removal takes brevio, brevio-verify with its hook, the keys and /etc/brevio, leaving the machine as it was before its block"
