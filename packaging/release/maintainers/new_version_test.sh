@@ -43,8 +43,9 @@ notes "Notes for the first release."
 day=$(date -u +%F)
 grep -qx "project(brevio VERSION $old" "$tmp/CMakeLists.txt" || fail "--first changed the version"
 grep -q "^\\.TH BREVIO 1 $day \"brevio $old\" " "$tmp/src/brevio.1" || fail "--first: the man page is not of $day"
-[ "$(grep '^## ' "$tmp/CHANGELOG.md" | head -n 2)" = "## $old — $day" ] ||
-  fail "--first: the headings are: $(grep '^## ' "$tmp/CHANGELOG.md" | head -n 2)"
+headings=$(grep '^## ' "$tmp/CHANGELOG.md" | head -n 2)
+[ "$(head -n 1 <<<"$headings")" = "## $old — $day" ] && ! sed -n 2p <<<"$headings" | grep -q "^## $old " ||
+  fail "--first: the headings are: $headings"
 entry=$(awk '/^## / { if (n++) exit; next } n && /[^ ]/' "$tmp/CHANGELOG.md")
 [ "$(head -n 1 <<<"$entry")" = "- Notes for the first release." ] && [ "$(wc -l <<<"$entry")" -gt 1 ] ||
   fail "--first: the entry does not hold the notes and then the earlier ones: $entry"
