@@ -36,8 +36,8 @@ name_re='^[A-Za-z0-9][A-Za-z0-9._+~-]*(/[A-Za-z0-9][A-Za-z0-9._+~-]*)?$'
 total=0
 while IFS= read -r line; do
   [[ $line =~ ^[0-9a-f]{64}\ [\ *](.*)$ ]] || fail "SHA256SUMS has a line that is not SHA256  NAME: $line"
-  [[ ${BASH_REMATCH[1]} =~ $name_re ]] && [[ ${BASH_REMATCH[1]} != *..* ]] ||
-    fail "SHA256SUMS names a file outside a release folder: ${BASH_REMATCH[1]}"
+  name=${BASH_REMATCH[1]}
+  [[ $name =~ $name_re ]] && [[ $name != *..* ]] || fail "SHA256SUMS names a file outside a release folder: $name"
   total=$((total + 1))
 done <"$tmp/SHA256SUMS"
 [ "$total" -gt 0 ] || fail "SHA256SUMS lists no file"
