@@ -51,7 +51,8 @@ test_line=$(tests/readme_marker.sh test)
 eval "$test_line" >"$second/tests.log" 2>&1 || { tail -n 60 "$second/tests.log"; failed "step 2, the tests, failed on $version"; }
 # The keys' fingerprints in the README (the guide's first section), which
 # this release publishes.
-$(tests/readme_marker.sh publish-fingerprints) >/dev/null || failed "publish_fingerprints.sh failed"
+fingerprints_line=$(tests/readme_marker.sh publish-fingerprints)
+$fingerprints_line >/dev/null || failed "publish_fingerprints.sh failed"
 tests/readme_marker.sh --block key-fingerprint | grep -q "^$BREVIO_SIGNING_KEY " ||
   failed "the README's key block does not list $BREVIO_SIGNING_KEY: $(tests/readme_marker.sh --block key-fingerprint)"
 git -c user.name="CI maintainer" -c user.email=ci@brevio.example commit --quiet -am "Version $version"
