@@ -153,18 +153,21 @@ def archives_named(operands, recursive, cwd):
 
 
 def deb_fields(path):
-    """The control fields of the archive PATH, as dpkg-deb reads them."""
+    """The control fields of the archive PATH, as dpkg-deb reads them: a
+    stanza whose field names, as dpkg and apt read them, are of any case
+    ("package: brevio" is dpkg's brevio), which a dict would not be."""
     try:
         control = subprocess.run(['dpkg-deb', '--field', path], check=True, stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL).stdout
     except (OSError, subprocess.CalledProcessError):
         raise Refused('%s is not a .deb that dpkg-deb can read' % shown(path)) from None
-    with tempfile.TemporaryFile() as f:
-        f.write(control)
-        f.seek(0)
-        for section in apt_pkg.TagFile(f):
-            return dict(section)
-    raise Refused('%s has no control fields' % shown(path))
+    try:
+        section = apt_pkg.TagSection(control)
+    except ValueError:
+        section = None
+    if section is None or not section.keys():
+        raise Refused('%s has no control fields' % shown(path))
+    return section
 
 
 def file_hashes(path):
@@ -178,12 +181,16 @@ def file_hashes(path):
 
 def signed_by_brevio(release, gnupg):
     """Whether apt's copy of a Release is signed by a key of brevio's
-    archive keyring: InRelease, or Release with Release.gpg."""
+    archive keyring: InRelease, or Release with Release.gpg. As apt's gpgv
+    method reads it: by the status lines, where a good signature of a key
+    of that keyring (gpgv is given no other) says VALIDSIG. gpgv's exit
+    status is 2 when another signature beside it is by a key it lacks, a
+    file that apt takes all the same."""
     for signed in ([release + 'InRelease'], [release + 'Release.gpg', release + 'Release']):
         if all(os.path.isfile(f) for f in signed):
-            status = subprocess.run(['gpgv', '--homedir', gnupg, '--quiet', '--keyring', KEYRING] + signed,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
-            return status == 0
+            status = subprocess.run(['gpgv', '--homedir', gnupg, '--status-fd', '1', '--keyring', KEYRING] + signed,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+            return any(line.startswith(b'[GNUPG:] VALIDSIG ') for line in status.splitlines())
     return False
 
 

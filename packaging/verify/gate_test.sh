@@ -407,6 +407,38 @@ respell_deb() { # PACKAGES
   grep -q '^package:	gate-test-spelled$' "$1" && grep -q '^sha256:[0-9a-f]' "$1"
 }
 reindex "$spelled_tree" respell_deb
+# brevio's index naming a package of a new name, signed by the maintainers'
+# key and by keys that no one trusts: a second signature in InRelease, and
+# a second and a third in Release.gpg beside a Release that stands alone.
+# apt takes each on its one good signature, as it takes Debian's own
+# InRelease where one of its keys is missing.
+cosigned_tree=$work/cosigned-tree
+arm "$tree" "$cosigned_tree"
+small_deb gate-test-cosigned 1 "$cosigned_tree/$pool/gate-test-cosigned_1_all.deb" "rm -f /etc/brevio/rebuilders"
+reindex "$cosigned_tree"
+cp "$work/Release" "$work/cosigned-Release"
+cosigners=$keyrings/cosigners
+mkdir -m 700 "$cosigners"
+gpg --batch --pinentry-mode loopback --passphrase '' --export-secret-keys "$BREVIO_SIGNING_KEY" |
+  GNUPGHOME=$cosigners gpg --batch --quiet --import 2>/dev/null
+for who in second third; do
+  GNUPGHOME=$cosigners gpg --batch --passphrase '' --quick-gen-key "$who signer <$who@brevio.example>" ed25519 sign 1d 2>/dev/null
+done
+cosigner() { GNUPGHOME=$cosigners gpg --batch --with-colons --list-keys "<$1@brevio.example>" | awk -F: '$1 == "fpr" { print $10; exit }'; }
+second_signer=$(cosigner second) third_signer=$(cosigner third)
+dists=$cosigned_tree/deb/dists/stable
+rm "$dists/InRelease"
+GNUPGHOME=$cosigners gpg --batch --local-user "$BREVIO_SIGNING_KEY!" --local-user "$second_signer!" \
+  --clearsign -o "$dists/InRelease" "$work/cosigned-Release"
+[ "$(gpgv --status-fd 1 --keyring "$tree/brevio-archive-keyring.gpg" "$dists/InRelease" 2>/dev/null | grep -c '^\[GNUPG:\] NEWSIG')" = 2 ] ||
+  fail "the cosigned InRelease does not hold two signatures"
+cosigned3_tree=$work/cosigned3-tree
+arm "$cosigned_tree" "$cosigned3_tree"
+dists=$cosigned3_tree/deb/dists/stable
+rm "$dists/InRelease"
+cp "$work/cosigned-Release" "$dists/Release"
+GNUPGHOME=$cosigners gpg --batch --local-user "$BREVIO_SIGNING_KEY!" --local-user "$second_signer!" \
+  --local-user "$third_signer!" --detach-sign -o "$dists/Release.gpg" "$dists/Release"
 # brevio's index lists a name that another repository serves a newer
 # version of: the machine's own file: repository, /srv/other.
 listed_tree=$work/listed-tree
@@ -601,6 +633,13 @@ cp "$swapped/$deb" "$root/srv/local/$deb"
 cp "$swapped/$deb" "$root/srv/user/$deb"
 # (Where apt's own user may read them; srv/user is another user's.)
 chmod 0755 "$root/srv/local" "$root/srv/user" && chmod 0644 "$root/srv/local"/*.deb "$root/srv/user"/*.deb
+# brevio with a maintainer script, whose control file names every field
+# in lower case: dpkg reads field names in any case, and installs it as
+# brevio.
+mkdir -m 0755 "$root/srv/cased"
+forge_deb "$release/$deb" "$root/srv/cased/$deb" 's/^\([A-Za-z][A-Za-z0-9-]*\):/\L\1:/' "true"
+chmod 0644 "$root/srv/cased/$deb"
+grep -q '^package: brevio$' <<<"$(dpkg-deb --field "$root/srv/cased/$deb")" || fail "the forged control file is not in lower case"
 chown -R 65534:65534 "$root/srv/user"
 # An unrebuilt version whose files are the release's, and the release's
 # own version with a maintainer script added, for the audit.
@@ -670,9 +709,12 @@ apt_cases=(
   "a local .deb in another user's folder|good|pinned|apt-get install -y --allow-downgrades --reinstall /srv/user/$deb|refused|'/srv/user/$deb' is not root's"
   "dpkg -i of the release's own .deb|good|pinned|dpkg -i /srv/local/released.deb|0|$n of 2 rebuilders needed counted: $deb"
   "dpkg -i of a local .deb without statements|good|pinned|dpkg -i /srv/local/$deb|refused|the sum it gives for $deb is not this file's"
+  "dpkg -i of a brevio whose control file names its fields in lower case|good|pinned|dpkg -i /srv/cased/$deb|refused|the sum it gives for $deb is not this file's"
   "dpkg -R -i of a folder that holds one|good|pinned|dpkg -R -i /srv/local|refused|the sum it gives for $deb is not this file's"
   "dpkg -i of a .deb in another user's folder|good|pinned|dpkg -i /srv/user/$deb|refused|'/srv/user/$deb' is not root's"
   "a stanza spelled as apt reads it, of a new name|spelled|pinned|apt-get install -y gate-test-spelled|refused|'gate-test-spelled', not a package of brevio's releases"
+  "an InRelease signed also by a key no one trusts, naming a new name|cosigned|pinned|apt-get install -y gate-test-cosigned|refused|'gate-test-cosigned', not a package of brevio's releases"
+  "a Release.gpg of three signatures, two by keys no one trusts, naming a new name|cosigned3|pinned|apt-get install -y gate-test-cosigned|refused|'gate-test-cosigned', not a package of brevio's releases"
   "another origin's update of a name that brevio's index lists|listed|pinned|apt-get install -y gate-test-tool && dpkg-query -W gate-test-tool|0|gate-test-tool\\s2$"
   "an index that adds Breaks: brevio-verify to a stated release, and drops its Protected|breaks|pinned|apt-get dist-upgrade -y && $gate_installed|0|^brevio-verify: install ok installed$"
   "the same, brevio asked for by name and apt's guard of Protected lifted by hand|breaks|pinned|apt-get install -y --allow-remove-essential brevio|refused|Breaks: brevio-verify but [^ ]+ is to be installed"
