@@ -70,9 +70,10 @@ def parent_of(pid):
 
 def dpkg_process():
     """The dpkg that runs this hook (through sh -c): the nearest ancestor
-    whose program is dpkg."""
+    whose program is dpkg, the first process of its PID namespace too (a
+    container's "dpkg -i FILE")."""
     pid = os.getppid()
-    while pid > 1:
+    while pid >= 1:
         try:
             if os.path.basename(os.readlink('/proc/%d/exe' % pid)) == 'dpkg':
                 return pid
