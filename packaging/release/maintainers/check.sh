@@ -167,6 +167,13 @@ if [ $signed = yes ]; then
   rpm2cpio "$out/$release_rpm" >"$tmp/release.cpio"
   mkdir "$tmp/release"
   (cd "$tmp/release" && cpio -idm --quiet <"$tmp/release.cpio")
+  # Each holds what it means to and nothing else, folders aside.
+  keyring_files=$(tar -tvf "$tmp/keyring.tar" | awk '$1 !~ /^d/ { print $6 }' | sort | paste -sd' ')
+  [ "$keyring_files" = "./usr/share/doc/brevio-archive-keyring/changelog.gz ./usr/share/doc/brevio-archive-keyring/copyright ./usr/share/keyrings/brevio-archive-keyring.gpg ./usr/share/lintian/overrides/brevio-archive-keyring" ] ||
+    fail "$keyring_deb holds other files than it should: $keyring_files"
+  release_files=$(cd "$tmp/release" && find . ! -type d | sed 's#^\./usr/share/\(doc\|licenses\)/brevio-release[^/]*/#./usr/share/\1/brevio-release/#' | sort | paste -sd' ')
+  [ "$release_files" = "./etc/pki/rpm-gpg/RPM-GPG-KEY-brevio ./etc/yum.repos.d/brevio.repo ./etc/zypp/repos.d/brevio.repo ./usr/share/doc/brevio-release/README.brevio-release ./usr/share/licenses/brevio-release/LICENSE" ] ||
+    fail "$release_rpm holds other files than it should: $release_files"
   for held in "$keyring_deb:$tmp/keyring.gpg" "$release_rpm:$tmp/release/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio"; do
     keys=$(keyfile_fingerprints "${held#*:}")
     grep -qx "${signer^^}" <<<"$keys" || fail "${held%%:*} does not hold $signer, which signed the release: it holds $(paste -sd' ' <<<"$keys")"
