@@ -31,13 +31,14 @@ get() { # NAME TARGET
 get SHA256SUMS "$tmp/SHA256SUMS"
 get SHA256SUMS.asc "$tmp/SHA256SUMS.asc"
 # Every line "SHA256  NAME", each name a file of the folder or of one
-# folder in it: nothing that leads out of FOLDER.
-name_re='^[A-Za-z0-9][A-Za-z0-9._+~-]*(/[A-Za-z0-9][A-Za-z0-9._+~-]*)?$'
+# folder in it (aur/.SRCINFO): nothing that leads out of FOLDER.
+name_re='^[A-Za-z0-9._+~-]+(/[A-Za-z0-9._+~-]+)?$'
 total=0
 while IFS= read -r line; do
   [[ $line =~ ^[0-9a-f]{64}\ [\ *](.*)$ ]] || fail "SHA256SUMS has a line that is not SHA256  NAME: $line"
   name=${BASH_REMATCH[1]}
-  [[ $name =~ $name_re ]] && [[ $name != *..* ]] || fail "SHA256SUMS names a file outside a release folder: $name"
+  [[ $name =~ $name_re ]] && [[ /$name/ != */./* && /$name/ != */../* ]] ||
+    fail "SHA256SUMS names a file outside a release folder: $name"
   total=$((total + 1))
 done <"$tmp/SHA256SUMS"
 [ "$total" -gt 0 ] || fail "SHA256SUMS lists no file"
