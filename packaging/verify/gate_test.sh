@@ -710,8 +710,10 @@ apt_cases=(
   "dpkg -i of the release's own .deb|good|pinned|dpkg -i /srv/local/released.deb|0|$n of 2 rebuilders needed counted: $deb"
   "dpkg -i of a local .deb without statements|good|pinned|dpkg -i /srv/local/$deb|refused|the sum it gives for $deb is not this file's"
   "dpkg -i of a brevio whose control file names its fields in lower case|good|pinned|dpkg -i /srv/cased/$deb|refused|the sum it gives for $deb is not this file's"
-  "dpkg -i as the first process of a PID namespace, of the release's own .deb|good|pinned|unshare --pid --fork --mount-proc dpkg -i /srv/local/released.deb|0|$n of 2 rebuilders needed counted: $deb"
-  "dpkg -i as the first process of a PID namespace, of a .deb without statements|good|pinned|unshare --pid --fork --mount-proc dpkg -i /srv/local/$deb|refused|the sum it gives for $deb is not this file's"
+  # (In the root's own mount namespace: / of a chroot is no mount whose
+  # propagation unshare could change.)
+  "dpkg -i as the first process of a PID namespace, of the release's own .deb|good|pinned|unshare --pid --fork --mount-proc --propagation unchanged dpkg -i /srv/local/released.deb|0|$n of 2 rebuilders needed counted: $deb"
+  "dpkg -i as the first process of a PID namespace, of a .deb without statements|good|pinned|unshare --pid --fork --mount-proc --propagation unchanged dpkg -i /srv/local/$deb|refused|the sum it gives for $deb is not this file's"
   "dpkg -R -i of a folder that holds one|good|pinned|dpkg -R -i /srv/local|refused|the sum it gives for $deb is not this file's"
   "dpkg -i of a .deb in another user's folder|good|pinned|dpkg -i /srv/user/$deb|refused|'/srv/user/$deb' is not root's"
   "a stanza spelled as apt reads it, of a new name|spelled|pinned|apt-get install -y gate-test-spelled|refused|'gate-test-spelled', not a package of brevio's releases"
