@@ -198,13 +198,14 @@ def signed_by_brevio(release, gnupg):
 def brevio_indexes():
     """For each hash in the Packages indexes of the sources that brevio's
     keys signed: the stanza's Package, Version and Architecture, and the
-    repository's URL."""
+    repository's URL; and the files of every other Packages index that apt
+    holds."""
     if not os.path.isfile(KEYRING):
-        return {}
+        return {}, []
     listed = subprocess.run(['apt-get', 'indextargets', '--format', '$(FILENAME)\t$(BASE_URI)\t$(REPO_URI)',
                              'Created-By: Packages'], check=True, stdout=subprocess.PIPE,
                             universal_newlines=True).stdout
-    served, verdicts = {}, {}
+    served, verdicts, others = {}, {}, []
     with tempfile.TemporaryDirectory() as gnupg:
         for line in listed.splitlines():
             filename, base, repo = line.split('\t')
@@ -214,6 +215,7 @@ def brevio_indexes():
             if release not in verdicts:
                 verdicts[release] = signed_by_brevio(release, gnupg)
             if not verdicts[release]:
+                others.append(filename)
                 continue
             with apt_pkg.TagFile(filename) as index:
                 for stanza in index:
@@ -223,7 +225,20 @@ def brevio_indexes():
                         value = stanza.get(field)
                         if value:
                             served.setdefault(value.lower(), announced)
-    return served
+    return served, others
+
+
+def offered_by_others(hashes, others):
+    """Whether the Packages index of another origin that apt holds (OTHERS)
+    lists a file of these bytes, by its SHA256: bytes that another origin
+    offers are that origin's, though brevio's index list them too."""
+    sha256 = hashes['sha256']
+    for filename in others:
+        with apt_pkg.TagFile(filename) as index:
+            for stanza in index:
+                if stanza.get('SHA256', '').lower() == sha256:
+                    return True
+    return False
 
 
 def installed_version(name, arch):
@@ -334,9 +349,14 @@ def check(action, dpkg):
                     raise Refused('refused %s: its %s would take %s away, which the command that ran dpkg did not '
                                   'name: %s' % (shown(os.path.basename(path)), field, other, how))
         if served is None:
-            served = brevio_indexes()
-        listed = [served[h] for h in file_hashes(path).values() if h in served] if served else []
+            served, others = brevio_indexes()
+        hashes = file_hashes(path)
+        listed = [served[h] for h in hashes.values() if h in served] if served else []
         if name not in RELEASE_NAMES and not listed:
+            continue
+        # (Looked for only where brevio's index lists a file of another
+        # name: the other indexes are read then alone.)
+        if name not in RELEASE_NAMES and offered_by_others(hashes, others):
             continue
         # What brevio's index says the file is, where it lists it: the
         # checker refuses a file that is not what the index announced.

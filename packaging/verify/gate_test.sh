@@ -448,6 +448,11 @@ reindex "$listed_tree"
 mkdir -p "$work/other-origin"
 small_deb gate-test-tool 2 "$work/other-origin/gate-test-tool_2_all.deb"
 (cd "$work/other-origin" && apt-ftparchive packages . >Packages)
+# brevio's index lists that other origin's update itself, the same bytes.
+samebytes_tree=$work/samebytes-tree
+arm "$tree" "$samebytes_tree"
+cp "$work/other-origin/gate-test-tool_2_all.deb" "$samebytes_tree/$pool/"
+reindex "$samebytes_tree"
 # The newer release's genuine brevio, stated, whose stanza gains
 # "Breaks: brevio-verify": apt would remove the gate to install it; and
 # brevio-verify's stanza loses "Protected: yes", as if the index could
@@ -720,6 +725,7 @@ apt_cases=(
   "an InRelease signed also by a key no one trusts, naming a new name|cosigned|pinned|apt-get install -y gate-test-cosigned|refused|'gate-test-cosigned', not a package of brevio's releases"
   "a Release.gpg of three signatures, two by keys no one trusts, naming a new name|cosigned3|pinned|apt-get install -y gate-test-cosigned|refused|'gate-test-cosigned', not a package of brevio's releases"
   "another origin's update of a name that brevio's index lists|listed|pinned|apt-get install -y gate-test-tool && dpkg-query -W gate-test-tool|0|gate-test-tool\\s2$"
+  "another origin's update that brevio's index lists too, the same bytes|samebytes|pinned|dpkg --purge gate-test-tool >/dev/null 2>&1; apt-get install -y gate-test-tool && dpkg-query -W gate-test-tool|0|gate-test-tool\\s2$"
   "an index that adds Breaks: brevio-verify to a stated release, and drops its Protected|breaks|pinned|apt-get dist-upgrade -y && $gate_installed|0|^brevio-verify: install ok installed$"
   "the same, brevio asked for by name and apt's guard of Protected lifted by hand|breaks|pinned|apt-get install -y --allow-remove-essential brevio|refused|Breaks: brevio-verify but [^ ]+ is to be installed"
   "dpkg -i of another origin's package that conflicts with brevio-verify|good|pinned|dpkg -i /srv/conflicting/gate-test-conflicting_1_all.deb|refused|its Conflicts would take brevio-verify away"
