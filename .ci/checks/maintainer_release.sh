@@ -50,7 +50,9 @@ mkdir -p "$maintainer_checkout/build-release/published"
 cp -r "$release" "$maintainer_checkout/build-release/published/"
 chown -R "$maintainer:" "$maintainer_work"
 status=0
-as_maintainer "taskset -c $(one_processor) $release_line" &&
+processor=$(one_processor)
+echo "CI: the maintainer's release runs on processor $processor alone"
+as_maintainer "taskset -c $processor $release_line" &&
   as_maintainer --net "$rebuild_line --sign $rebuilder_one build-release/published/brevio-*/" || status=$?
 stop_gpg_agents "$maintainer_work/gnupg"
 [ "$status" -eq 0 ] || { echo "CI: the maintainer's release failed"; exit 1; }
