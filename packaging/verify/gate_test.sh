@@ -409,7 +409,8 @@ respell_deb() { # PACKAGES
 reindex "$spelled_tree" respell_deb
 # brevio's index naming a package of a new name, signed by the maintainers'
 # key and by keys that no one trusts: a second signature in InRelease, and
-# a second and a third in Release.gpg beside a Release that stands alone.
+# a second and a third in Release.gpg (armoured, as apt reads it) beside
+# a Release that stands alone.
 # apt takes each on its one good signature, as it takes Debian's own
 # InRelease where one of its keys is missing.
 cosigned_tree=$work/cosigned-tree
@@ -438,7 +439,7 @@ dists=$cosigned3_tree/deb/dists/stable
 rm "$dists/InRelease"
 cp "$work/cosigned-Release" "$dists/Release"
 GNUPGHOME=$cosigners gpg --batch --local-user "$BREVIO_SIGNING_KEY!" --local-user "$second_signer!" \
-  --local-user "$third_signer!" --detach-sign -o "$dists/Release.gpg" "$dists/Release"
+  --local-user "$third_signer!" --armor --detach-sign -o "$dists/Release.gpg" "$dists/Release"
 # brevio's index lists a name that another repository serves a newer
 # version of: the machine's own file: repository, /srv/other.
 listed_tree=$work/listed-tree
