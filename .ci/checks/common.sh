@@ -4,6 +4,7 @@
 # (BREVIO_CI_WORK, the checks' build folder's work/, set by ctest): the
 # throwaway keys, the maintainer user's folders.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 work=${BREVIO_CI_WORK:?run the checks with ctest (docs/building.md)}
 mkdir -p "$work"

@@ -11,6 +11,7 @@
 # no /run/user/<uid>, and a socket's name has at most 107 bytes, however
 # deep WORK lies. Its server and its gpg daemons end with it.
 set -euo pipefail
+unset CDPATH # else cd prints the folder it finds there, into what $(cd ...) captures
 trap 'echo "repository test: failed: $BASH_COMMAND (line $LINENO)"' ERR
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../../.." && pwd)
