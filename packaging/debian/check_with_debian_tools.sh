@@ -44,7 +44,8 @@ unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
 . "$top/packaging/debian_mirror.sh"
 mirror=$(debian_mirror)
 say() { echo "debian tools: $*"; }
-fail() { echo "debian tools: $*"; exit 1; }
+# A failure says why, then which step of docs/releasing.md it stops.
+fail() { echo "debian tools: $*"; echo "debian tools: the release does not pass Debian's tools (docs/releasing.md, step 5)"; exit 1; }
 [ -n "$mirror" ] || fail "no Debian archive among apt's sources; set BREVIO_DEBIAN_MIRROR"
 for id in uid gid; do
   grep -q "^root:" /etc/sub$id || fail "root has no range in /etc/sub$id, which sbuild's unshare mode needs"

@@ -41,7 +41,9 @@ export LC_ALL=C
 tmp=$(mktemp -d /tmp/brevio-check.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 say() { echo "release check: $*"; }
-fail() { echo "release check: $*"; exit 1; }
+# A failure says why, then which step of docs/releasing.md it stops.
+stop() { echo "release check: the release is not fit to upload (docs/releasing.md, step 4)"; exit 1; }
+fail() { echo "release check: $*"; stop; }
 [ -f "$top/build-roots/sysroot-$release_suite.packages" ] ||
   fail "no C libraries in $top/build-roots/sysroot-$release_suite: run release.sh first"
 ln -s "$top/build-roots/sysroot-$release_suite" "$tmp/sysroot"
@@ -125,7 +127,7 @@ say "$buildroot: a file for every package of the .buildinfo, $(awk '{ s += $2 } 
 
 # The signer of a signature (detached, or clearsigned when alone).
 # Run in $(...), it says why on standard error and fails, for the caller
-# to stop on ("|| exit 1").
+# to stop on ("|| stop").
 signer_of() { # SIGNATURE [FILE]
   local status key
   if status=$(gpg --batch --status-fd 1 --verify "$@" 2>/dev/null); then
@@ -144,12 +146,12 @@ signer_of() { # SIGNATURE [FILE]
 }
 if [ $signed = yes ]; then
   [ -f "$out/SHA256SUMS.asc" ] || fail "no SHA256SUMS.asc"
-  signer=$(signer_of "$out/SHA256SUMS.asc" "$out/SHA256SUMS") || exit 1
+  signer=$(signer_of "$out/SHA256SUMS.asc" "$out/SHA256SUMS") || stop
   [ -n "$signer" ] || fail "SHA256SUMS.asc holds no valid signature"
   [ -z "$key" ] || [ "${signer^^}" = "${key^^}" ] || fail "SHA256SUMS.asc is signed by $signer, not $key"
   say "SHA256SUMS.asc: a good signature by $signer"
   for f in "$archive" "$orig" "$dsc"; do
-    if [ "$f" = "$dsc" ]; then s=$(signer_of "$out/$f") || exit 1; else s=$(signer_of "$out/$f.asc" "$out/$f") || exit 1; fi
+    if [ "$f" = "$dsc" ]; then s=$(signer_of "$out/$f") || stop; else s=$(signer_of "$out/$f.asc" "$out/$f") || stop; fi
     [ "${s^^}" = "${signer^^}" ] || fail "$f is signed by ${s:-no key}, not $signer"
   done
   say "$archive.asc, $orig.asc and $dsc: good signatures by $signer"
