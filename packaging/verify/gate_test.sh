@@ -652,6 +652,15 @@ chown -R 65534:65534 "$root/srv/user"
 mkdir -p "$root/srv/audit"
 cp "$newer/$newer_deb" "$root/srv/audit/"
 forge_deb "$release/$deb" "$root/srv/audit/scripted.deb" 's/^Version: /Version: /' "true"
+# The release's version with /usr/bin/brevio changed, which its own
+# conffiles name as a configuration file: the checked package's list
+# excuses, not the installed one's.
+conffile_scratch=$(mktemp -d "$work/forge-deb.XXXXXX")
+dpkg-deb -R "$release/$deb" "$conffile_scratch/package"
+printf 'x' >>"$conffile_scratch/package/usr/bin/brevio"
+echo /usr/bin/brevio >"$conffile_scratch/package/DEBIAN/conffiles"
+dpkg-deb --root-owner-group -b "$conffile_scratch/package" "$root/srv/audit/conffile.deb" >/dev/null
+rm -rf "$conffile_scratch"
 # A package of another origin that conflicts with brevio-verify.
 mkdir -p "$root/srv/conflicting"
 small_deb gate-test-conflicting 1 "$work/$suite-conflicting.deb"
@@ -702,6 +711,7 @@ apt_cases=(
   "audit after an installed file is changed|good|pinned|printf x >>/usr/bin/brevio-verify && $nobody brevio-verify|fails|installed files differ from the checked brevio-verify package"
   "audit of an unrebuilt version served as an older release's file|oldfiles|pinned|$gate_off dpkg -i /srv/audit/$newer_deb >/dev/null && $gate_on $nobody brevio-verify|fails|the installed version '$newer_version', not the checked package's '$version'"
   "audit of the release's version with a maintainer script added|good|pinned|$gate_off dpkg -i /srv/audit/scripted.deb >/dev/null && $gate_on $nobody brevio-verify|fails|the preinst script: installed, but not in the checked package"
+  "audit of the release's version whose own conffiles name a changed /usr/bin/brevio|good|pinned|$gate_off dpkg -i --force-confnew /srv/audit/conffile.deb >/dev/null && $gate_on $nobody brevio-verify|fails|'/usr/bin/brevio': not the package's bytes"
   "apt-get install --reinstall, the gate on|good|pinned|apt-get install -y --reinstall brevio|0|brevio-verify: $n of 2 rebuilders needed counted: $deb"
   "an upgrade with both statements|newer|pinned|apt-get upgrade -y && dpkg-query -W brevio|0|brevio\\s$newer_version"
   "an upgrade without statements|unstated|pinned|apt-get upgrade -y|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_deb"
