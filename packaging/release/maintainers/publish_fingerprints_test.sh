@@ -20,16 +20,18 @@ fpr() { gpg --batch --with-colons --list-keys "<$1@brevio.example>" 2>/dev/null 
 one=$(fpr one) two=$(fpr two) ed=$(fpr ed)
 readme=$tmp/README.md
 cp "$here/../../../README.md" "$readme"
-block() { awk '$0 == "<!-- readme: key-fingerprint -->" { on = 1; next } on && /^    / { print; next } { on = 0 }' "$readme"; }
+# The block as the README's readers take it (readme_marker.sh), and the
+# page around it.
+block() { "$here/../../../tests/readme_marker.sh" --block key-fingerprint "$tmp"; }
 rest() { awk '$0 == "<!-- readme: key-fingerprint -->" { on = 1; print; next } on && /^    / { next } { on = 0; print }' "$readme"; }
 page=$(rest)
 
 BREVIO_ARCHIVE_KEYS="$one $two" "$here/publish_fingerprints.sh" "$readme" >/dev/null
-[ "$(block)" = "$(printf '    %s  maintainer one <one@brevio.example>\n    %s  maintainer two <two@brevio.example>' "$one" "$two")" ] ||
+[ "$(block)" = "$(printf '%s  maintainer one <one@brevio.example>\n%s  maintainer two <two@brevio.example>' "$one" "$two")" ] ||
   fail "two keys: the block reads: $(block)"
 [ "$(rest)" = "$page" ] || fail "the rest of the page changed: $(diff <(echo "$page") <(rest))"
 BREVIO_ARCHIVE_KEYS="" BREVIO_SIGNING_KEY=$two "$here/publish_fingerprints.sh" "$readme" >/dev/null
-[ "$(block)" = "    $two  maintainer two <two@brevio.example>" ] || fail "the signing key alone: the block reads: $(block)"
+[ "$(block)" = "$two  maintainer two <two@brevio.example>" ] || fail "the signing key alone: the block reads: $(block)"
 
 while IFS='|' read -r what keys expected; do
   before=$(sha256sum <"$readme")

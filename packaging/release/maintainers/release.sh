@@ -72,7 +72,9 @@ if [ -n "$(git -C "$top" status --porcelain)" ]; then
   say "note: uncommitted changes are not in the release, which is made of ${commit:0:12}"
 fi
 # The package changelogs are made of the versions' entries alone.
-if [ "$(git -C "$top" show HEAD:CHANGELOG.md | grep -m1 '^## ')" = "## Unreleased" ]; then
+# (awk reads to the end: git, still writing behind a grep -m1, could die
+# of the closed pipe.)
+if [ "$(git -C "$top" show HEAD:CHANGELOG.md | awk '/^## / && !seen++')" = "## Unreleased" ]; then
   say "note: the notes under \"## Unreleased\" in CHANGELOG.md are in no package's changelog: new_version.sh gives them a version (docs/releasing.md, step 2)"
 fi
 
