@@ -59,7 +59,7 @@ for row in "$@"; do
   rpmtop=$tmp/rpmbuild-$rpmarch
   mkdir -p "$rpmtop/SOURCES"
   # (Modes set, not copied: a checkout made under umask 077 holds 0600 files.)
-  install -m 0644 "$here/brevio-verify" "$here/statement_check.sh" "$here/rpm-gate" "$here/brevio-verify.1" "$src/LICENSE" "$rpmtop/SOURCES/"
+  install -m 0644 "$here/brevio-verify" "$here/statement_check.sh" "$here/brevio-verify.1" "$src/LICENSE" "$rpmtop/SOURCES/"
   # Stripped here as find-debuginfo strips a library: rpm's brp-strip
   # leaves shared objects to it, and no debug package is made.
   "$strip" --strip-unneeded --remove-section=.comment --remove-section=.note -o "$rpmtop/SOURCES/brevio_verify.so" "$plugin"

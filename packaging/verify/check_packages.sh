@@ -52,7 +52,7 @@ for rpm in "$@"; do
     sed 's|^/usr/lib64/rpm-plugins/|/usr/lib/rpm-plugins/|; s|^/usr/share/licenses/brevio-verify-[^/]*/|/usr/share/licenses/brevio-verify/|' |
     sort >"$tmp/rpm-files"
   printf '%s\n' /etc/dnf/protected.d/brevio-verify.conf /usr/bin/brevio-verify /usr/lib/rpm-plugins/brevio_verify.so \
-    /usr/lib/rpm/macros.d/macros.transaction_brevio_verify /usr/libexec/brevio-verify/rpm-gate \
+    /usr/lib/rpm/macros.d/macros.transaction_brevio_verify \
     /usr/share/brevio-verify/statement_check.sh /usr/share/licenses/brevio-verify/LICENSE \
     /usr/share/man/man1/brevio-verify.1.gz | sort >"$tmp/rpm-want"
   diff -u "$tmp/rpm-want" "$tmp/rpm-files" >&2 || fail "$(basename "$rpm") holds other files than it should (+ more, - missing)"

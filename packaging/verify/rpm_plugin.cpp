@@ -3,20 +3,22 @@
 // and whose tsm_pre hook may stop the transaction before any scriptlet
 // runs and before anything is laid down.
 //
-// The hook writes one line for each element of the transaction and hands
-// them to rpm-gate, which decides; a refusal there is a refusal here. For
-// a package coming in, the line carries the file that rpm will install it
-// from, opened as rpm opens it (through the caller's own callback), and
-// the header that rpm reads there: its SHA-256, which rpm checks before it
-// installs the header, the payload digest it holds, which rpm checks
-// against the payload, and its signatures, by which rpm-gate tells
-// brevio's packages from others.
+// The hook decides in rpm's own process, with no program run for a
+// transaction that holds none of brevio's packages. For a package coming
+// in, it reads the file that rpm will install it from, opened as rpm opens
+// it (through the caller's own callback), and the header that rpm reads
+// there: the signatures there tell brevio's packages from others, by the
+// issuer they name; and for each of brevio's, brevio-verify checks that
+// file, given the header's SHA-256, which rpm checks before it installs
+// the header, and the payload digest it holds, which rpm checks against
+// the payload.
 //
 // librpm is bound at run time, from the copy that the process has already
 // loaded: Python loads it with local symbols, where a plugin that left
 // librpm's symbols to the dynamic loader would find none. One build then
 // serves every librpm from 4.14 on, whatever its soname.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +28,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "openpgp.h"
 
 extern "C" {
 struct rpmPlugin_s;
@@ -58,13 +62,11 @@ namespace {
 const rpmRC rpm_ok = 0;
 const rpmRC rpm_fail = 2;
 const int element_added = 1;
-const int element_removed = 2;
 const unsigned transaction_test = 1;
 const int callback_open_file = 1 << 2;
 const int callback_close_file = 1 << 3;
 const rpmRC read_not_trusted = 3;
 const rpmRC read_no_key = 4;
-const char gate_program[] = "/usr/libexec/brevio-verify/rpm-gate";
 
 struct rpm_api {
   int (*elements)(rpmts);
@@ -83,6 +85,7 @@ struct rpm_api {
   char *(*format)(Header, const char *, const char **);
   const char *(*root)(rpmts);
   unsigned (*flags)(rpmts);
+  int (*vercmp)(const char *, const char *);
 };
 
 // librpm as this process loaded it; false where none of the sonames that
@@ -118,6 +121,8 @@ bool bind_rpm(rpm_api *api)
       {"headerFormat", reinterpret_cast<void **>(&api->format)},
       {"rpmtsRootDir", reinterpret_cast<void **>(&api->root)},
       {"rpmtsFlags", reinterpret_cast<void **>(&api->flags)},
+      // (librpmio's, which the handle's scope holds.)
+      {"rpmvercmp", reinterpret_cast<void **>(&api->vercmp)},
   };
   bool bound = true;
   for (auto &w : wanted) {
@@ -128,43 +133,126 @@ bool bind_rpm(rpm_api *api)
   return bound;
 }
 
-// A field as one word of a line: a header may hold any bytes, so that
-// tabs, line ends and other controls become '?' and cannot start a field
-// or a line of their own.
-void put_field(FILE *out, const char *text)
+const char *const release_names[] = {"brevio", "brevio-verify", "brevio-archive-keyring", "brevio-release"};
+
+bool ours(const char *name)
 {
-  if (!text || !*text) {
-    fputc('-', out);
-    return;
-  }
-  for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c; c++)
-    fputc(*c < 0x20 || *c == 0x7f ? '?' : *c, out);
+  for (const char *n : release_names)
+    if (strcmp(n, name) == 0)
+      return true;
+  return false;
 }
 
-// One tag of HEADER as rpm's query format shows it; false where this
-// rpm does not know the tag.
-bool put_tag(FILE *out, const rpm_api &api, Header header, const char *format)
+// TEXT as a terminal may show it, in quotes: '?' for each byte that is
+// not printable ASCII, which could move the cursor or start a line.
+void put_quoted(FILE *out, const char *text)
+{
+  fputc('\'', out);
+  for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c; c++)
+    fputc(*c < 0x20 || *c >= 0x7f ? '?' : *c, out);
+  fputc('\'', out);
+}
+
+// The whole of a small file, NUL-terminated, up to MAX bytes; null where
+// it cannot be read or is larger.
+char *read_small_file(const char *path, size_t max, size_t *size)
+{
+  FILE *f = fopen(path, "rbe");
+  if (!f)
+    return nullptr;
+  char *data = static_cast<char *>(malloc(max + 1));
+  size_t n = data ? fread(data, 1, max + 1, f) : 0;
+  bool whole = data && !ferror(f) && n <= max;
+  fclose(f);
+  if (!whole) {
+    free(data);
+    return nullptr;
+  }
+  data[n] = '\0';
+  *size = n;
+  return data;
+}
+
+struct brevio_keys {
+  uint64_t ids[64];
+  int count;
+};
+
+// The key IDs of brevio's archive keys and their subkeys, as brevio-release
+// installed them; false where the file is there but holds no key.
+bool read_brevio_keys(const char *root, brevio_keys *keys)
+{
+  keys->count = 0;
+  char path[4096];
+  if (snprintf(path, sizeof path, "%s/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio", root) >= static_cast<int>(sizeof path))
+    return false;
+  size_t size;
+  char *text = read_small_file(path, 1 << 20, &size);
+  if (!text)
+    return errno == ENOENT;
+  unsigned char *binary = static_cast<unsigned char *>(malloc(size + 1));
+  size_t n = binary ? openpgp_binary(text, size, binary, size + 1) : 0;
+  if (binary && n == 0) {
+    memcpy(binary, text, size);
+    n = size;
+  }
+  keys->count = binary ? keyring_key_ids(binary, n, keys->ids, 64) : -1;
+  free(binary);
+  free(text);
+  return keys->count > 0;
+}
+
+// Whether a signature tag, as rpm's query format shows it (hex, or base64
+// for each of rpm 4.20's OPENPGP signatures, between blanks), names one of
+// KEYS as its issuer.
+bool signed_by(const char *shown, const brevio_keys &keys)
+{
+  const char *p = shown;
+  while (*p) {
+    while (*p == ' ' || *p == '\n')
+      p++;
+    size_t length = strcspn(p, " \n");
+    if (length == 0)
+      break;
+    unsigned char *packet = static_cast<unsigned char *>(malloc(length));
+    size_t n = packet ? openpgp_binary(p, length, packet, length) : 0;
+    uint64_t issuers[16];
+    int found = n ? signature_issuers(packet, n, issuers, 16) : 0;
+    free(packet);
+    for (int i = 0; i < found; i++)
+      for (int k = 0; k < keys.count; k++)
+        if (issuers[i] == keys.ids[k])
+          return true;
+    p += length;
+  }
+  return false;
+}
+
+char *format_tag(const rpm_api &api, Header header, const char *format)
 {
   const char *error = nullptr;
-  char *text = api.format(header, format, &error);
-  if (!text)
-    return false;
-  put_field(out, text);
-  free(text);
-  return true;
+  return api.format(header, format, &error);
 }
 
-// The signature tags of every rpm from 4.14 on, and the one that rpm 4.20
-// added (OPENPGP), which older ones do not know.
-void put_signatures(FILE *out, const rpm_api &api, Header header)
+// A package coming in, as rpm read its header from the file it installs
+// it from, or one going, with the name of what replaces it.
+struct element {
+  bool added;
+  char *name, *epoch, *version, *release, *arch;
+  char *file, *header_sha256, *payload;
+  bool brevio_signed;
+  char *replaced_by;
+};
+
+void free_element(element *e)
 {
-  const char *formats[] = {"%{RSAHEADER}", "%{DSAHEADER}", "%{SIGPGP}", "%{SIGGPG}", "[%{OPENPGP} ]"};
-  for (const char *format : formats) {
-    fputc('\t', out);
-    if (!put_tag(out, api, header, format))
-      fputc('-', out);
-  }
+  char *fields[] = {e->name, e->epoch, e->version, e->release, e->arch, e->file, e->header_sha256, e->payload,
+                    e->replaced_by};
+  for (char *f : fields)
+    free(f);
 }
+
+char *copy(const char *text) { return strdup(text && *text ? text : "-"); }
 
 // The header of the package file that rpm will install TE from, read as
 // rpm reads it, and the file's path: rpm asks the caller to open the file,
@@ -189,81 +277,287 @@ Header read_header(const rpm_api &api, rpmts ts, rpmte te, char *path, size_t si
   return header;
 }
 
-// "in NAME EPOCH VERSION RELEASE ARCH FILE HEADER-SHA256 PAYLOAD-DIGEST SIGNATURES..."
-// for a package coming in; "out NAME EPOCH VERSION RELEASE ARCH BY" for
-// one going, BY naming what replaces it ("-" for nothing).
-bool write_element(FILE *out, const rpm_api &api, rpmts ts, rpmte te)
+// TE as the gate reads it; false where rpm could not give it.
+bool read_element(const rpm_api &api, rpmts ts, rpmte te, const brevio_keys &keys, element *e)
 {
-  int type = api.type(te);
-  if (type == element_added) {
-    char path[4096];
-    Header header = read_header(api, ts, te, path, sizeof path);
-    if (!header) {
-      fprintf(stderr, "brevio-verify: rpm could not read the header of %s's package file\n", api.name(te));
-      return false;
-    }
-    const char *tags[] = {"%{NAME}", "%{EPOCHNUM}", "%{VERSION}", "%{RELEASE}", "%{ARCH}"};
-    fputs("in", out);
-    bool known = true;
-    for (const char *tag : tags) {
-      fputc('\t', out);
-      known = known && put_tag(out, api, header, tag);
-    }
-    fputc('\t', out);
-    put_field(out, path[0] == '/' ? path : nullptr);
-    fputc('\t', out);
-    known = known && put_tag(out, api, header, "%{SHA256HEADER}");
-    // The payload's digest: rpm 6 names the same tags PAYLOADSHA256.
-    fputc('\t', out);
-    known = known && (put_tag(out, api, header, "%{PAYLOADDIGESTALGO}:%{PAYLOADDIGEST}") ||
-                      put_tag(out, api, header, "%{PAYLOADSHA256ALGO}:%{PAYLOADSHA256}"));
-    put_signatures(out, api, header);
-    api.header_free(header);
-    fputc('\n', out);
-    return known;
-  }
-  if (type == element_removed) {
-    const char *fields[] = {api.name(te), api.epoch(te), api.version(te), api.release(te), api.arch(te)};
-    fputs("out", out);
-    for (const char *field : fields) {
-      fputc('\t', out);
-      put_field(out, field);
-    }
-    fputc('\t', out);
+  memset(e, 0, sizeof *e);
+  if (api.type(te) != element_added) {
     rpmte by = api.depends_on(te);
-    put_field(out, by ? api.name(by) : nullptr);
-    fputc('\n', out);
+    e->name = copy(api.name(te));
+    e->epoch = copy(api.epoch(te));
+    e->version = copy(api.version(te));
+    e->release = copy(api.release(te));
+    e->arch = copy(api.arch(te));
+    e->replaced_by = copy(by ? api.name(by) : nullptr);
+    return e->name && e->epoch && e->version && e->release && e->arch && e->replaced_by;
   }
-  return true;
+  e->added = true;
+  char path[4096];
+  Header header = read_header(api, ts, te, path, sizeof path);
+  if (!header) {
+    fprintf(stderr, "brevio-verify: rpm could not read the header of %s's package file\n", api.name(te));
+    return false;
+  }
+  char **fields[] = {&e->name, &e->epoch, &e->version, &e->release, &e->arch, &e->header_sha256};
+  const char *tags[] = {"%{NAME}", "%{EPOCHNUM}", "%{VERSION}", "%{RELEASE}", "%{ARCH}", "%{SHA256HEADER}"};
+  bool known = true;
+  for (size_t i = 0; i < sizeof tags / sizeof tags[0]; i++) {
+    *fields[i] = format_tag(api, header, tags[i]);
+    known = known && *fields[i];
+  }
+  // The payload's digest: rpm 6 names the same tags PAYLOADSHA256.
+  e->payload = format_tag(api, header, "%{PAYLOADDIGESTALGO}:%{PAYLOADDIGEST}");
+  if (!e->payload)
+    e->payload = format_tag(api, header, "%{PAYLOADSHA256ALGO}:%{PAYLOADSHA256}");
+  known = known && e->payload;
+  e->file = copy(path[0] == '/' ? path : nullptr);
+  // The signature tags of every rpm from 4.14 on, and the one that rpm
+  // 4.20 added (OPENPGP), which older ones do not know.
+  const char *signatures[] = {"%{RSAHEADER}", "%{DSAHEADER}", "%{SIGPGP}", "%{SIGGPG}", "[%{OPENPGP}\n]"};
+  for (const char *format : signatures) {
+    char *shown = format_tag(api, header, format);
+    if (shown && strcmp(shown, "(none)") != 0 && signed_by(shown, keys))
+      e->brevio_signed = true;
+    free(shown);
+  }
+  api.header_free(header);
+  return known && e->file;
 }
 
-// Runs rpm-gate with LINES as its standard input: true where it passed
-// the transaction.
-bool gate_passes(FILE *lines, const char *root)
+// The words of the command that ran rpm: a front end may run rpm as a
+// command of its own (zypper runs "rpm -U --force" for each package and
+// "rpm -e" for what it removes), whose words are the front end's, not the
+// user's: the outermost of the package managers that run one another is
+// the user's command. NUL-separated, as /proc holds them.
+char *command_words(size_t *size)
 {
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0)
-    return false;
-  bool passed = false;
-  pid_t child;
-  char *argv[] = {const_cast<char *>(gate_program), const_cast<char *>(root), nullptr};
-  // posix_spawn gives its error as its value, not in errno.
-  int error = posix_spawn_file_actions_adddup2(&actions, fileno(lines), 0);
-  if (error == 0)
-    error = posix_spawn(&child, gate_program, &actions, nullptr, argv, environ);
-  if (error == 0) {
-    int status;
-    pid_t waited;
-    do
-      waited = waitpid(child, &status, 0);
-    while (waited < 0 && errno == EINTR);
-    passed = waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  } else {
-    fprintf(stderr, "brevio-verify: the gate could not run %s (%s): nothing was installed; install brevio-verify again\n",
-                 gate_program, strerror(error));
+  const char *managers[] = {"rpm", "zypper", "zypp-rpm", "dnf", "dnf5", "dnf-3", "yum", "microdnf", "tdnf",
+                            "packagekitd"};
+  long pid = getpid();
+  for (;;) {
+    char path[64], *stat, *comm;
+    size_t n;
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    stat = read_small_file(path, 4096, &n);
+    // The parent is the second field after the command's closing bracket.
+    char *after = stat ? strrchr(stat, ')') : nullptr;
+    long parent = 0;
+    if (after)
+      sscanf(after + 1, " %*c %ld", &parent);
+    free(stat);
+    if (parent <= 0)
+      break;
+    snprintf(path, sizeof path, "/proc/%ld/comm", parent);
+    comm = read_small_file(path, 64, &n);
+    bool manager = false;
+    if (comm) {
+      comm[strcspn(comm, "\n")] = '\0';
+      for (const char *m : managers)
+        manager = manager || strcmp(m, comm) == 0;
+    }
+    free(comm);
+    if (!manager)
+      break;
+    pid = parent;
   }
-  posix_spawn_file_actions_destroy(&actions);
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%ld/cmdline", pid);
+  char *words = read_small_file(path, 1 << 20, size);
+  if (!words) {
+    words = strdup("");
+    *size = 0;
+  }
+  return words;
+}
+
+// Whether the command's words after the first name NAME: as a word of its
+// own, or with its version or architecture after it.
+bool named(const char *words, size_t size, const char *name)
+{
+  size_t length = strlen(name);
+  const char *end = words + size;
+  for (const char *w = words + strnlen(words, size) + 1; w < end; w += strnlen(w, size_t(end - w)) + 1) {
+    if (strncmp(w, name, length) != 0)
+      continue;
+    char after = w[length];
+    if (after == '\0' || after == '.' || (after == '-' && w[length + 1] >= '0' && w[length + 1] <= '9'))
+      return true;
+  }
+  return false;
+}
+
+bool downgrade_asked(const char *words, size_t size)
+{
+  const char *end = words + size;
+  for (const char *w = words + strnlen(words, size) + 1; w < end; w += strnlen(w, size_t(end - w)) + 1)
+    if (strcmp(w, "--oldpackage") == 0 || strcmp(w, "downgrade") == 0 || strcmp(w, "--allow-downgrade") == 0)
+      return true;
+  return false;
+}
+
+// Whether A's epoch, version and release are older than B's, by rpm's own
+// comparison of versions.
+bool older(const rpm_api &api, const element &a, const element &b)
+{
+  unsigned long ea = strtoul(a.epoch, nullptr, 10), eb = strcmp(b.epoch, "-") == 0 ? 0 : strtoul(b.epoch, nullptr, 10);
+  if (ea != eb)
+    return ea < eb;
+  int v = api.vercmp(a.version, b.version);
+  if (v != 0)
+    return v < 0;
+  return api.vercmp(a.release, b.release) < 0;
+}
+
+// Runs brevio-verify --gate-rpm on the packages to check (NAME EVR ARCH
+// FILE HEADER-SHA256 PAYLOAD-DIGEST each, one word each: no field can pass
+// for another), what it says going to standard error with rpm's own
+// messages: true where every package counted.
+bool checker_passes(const char *root, const char *checker, char **words)
+{
+  // The caller's environment, but for what the checker must have.
+  size_t count = 0;
+  while (environ[count])
+    count++;
+  char **env = static_cast<char **>(calloc(count + 4, sizeof *env));
+  if (!env)
+    return false;
+  size_t n = 0;
+  for (size_t i = 0; i < count; i++)
+    if (strncmp(environ[i], "PATH=", 5) != 0 && strncmp(environ[i], "LC_ALL=", 7) != 0 &&
+        strncmp(environ[i], "BREVIO_VERIFY_ROOT=", 19) != 0)
+      env[n++] = environ[i];
+  char root_setting[4200];
+  snprintf(root_setting, sizeof root_setting, "BREVIO_VERIFY_ROOT=%s", root);
+  env[n++] = const_cast<char *>("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
+  env[n++] = const_cast<char *>("LC_ALL=C");
+  env[n++] = root_setting;
+  posix_spawn_file_actions_t actions;
+  bool passed = false;
+  if (posix_spawn_file_actions_init(&actions) == 0) {
+    pid_t child;
+    int error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (error == 0)
+      error = posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    if (error == 0)
+      error = posix_spawn(&child, checker, &actions, nullptr, words, env);
+    if (error == 0) {
+      int status;
+      pid_t waited;
+      do
+        waited = waitpid(child, &status, 0);
+      while (waited < 0 && errno == EINTR);
+      passed = waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    } else {
+      fprintf(stderr, "brevio-verify: the gate could not run %s (%s)\n", checker, strerror(error));
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  free(env);
   return passed;
+}
+
+// The gate's decision on the transaction's ELEMENTS, said on standard
+// error: a package coming in is brevio's when its name is one of the
+// release's or a signature of its header is by one of brevio's archive
+// keys, and is then checked in the file that rpm reads it from; a package
+// of another origin passes whatever its name. A package of the release's
+// names may go only where the same name replaces it, or where the command
+// that runs rpm names it; a downgrade only where that command asks for one.
+bool gate_passes(const rpm_api &api, const char *root, const element *elements, int count)
+{
+  size_t words_size;
+  char *words = command_words(&words_size);
+  int refusals = 0;
+  // checker, "--gate-rpm", "--", six words a package, and the null.
+  char **check = static_cast<char **>(calloc(size_t(count) * 6 + 4, sizeof *check));
+  int checked = 0;
+  char checker[4200];
+  snprintf(checker, sizeof checker, "%s/usr/bin/brevio-verify", root);
+  char *versions = static_cast<char *>(calloc(size_t(count) + 1, 256));
+  if (!check || !versions) {
+    free(words);
+    free(check);
+    free(versions);
+    return false;
+  }
+  int n = 0;
+  check[n++] = checker;
+  check[n++] = const_cast<char *>("--gate-rpm");
+  check[n++] = const_cast<char *>("--");
+  for (int i = 0; i < count; i++) {
+    const element &e = elements[i];
+    if (!e.added || !(ours(e.name) || e.brevio_signed))
+      continue;
+    bool refused = false;
+    for (int j = 0; j < count && !refused; j++) {
+      const element &gone = elements[j];
+      if (!gone.added && strcmp(gone.name, e.name) == 0 && strcmp(gone.replaced_by, e.name) == 0 &&
+          older(api, e, gone) && !downgrade_asked(words, words_size)) {
+        fputs("brevio-verify: refused to downgrade ", stderr);
+        put_quoted(stderr, e.name);
+        fputs(" to ", stderr);
+        char shown[512];
+        snprintf(shown, sizeof shown, "%s-%s", e.version, e.release);
+        put_quoted(stderr, shown);
+        fputs(": ask for it (rpm -U --oldpackage, dnf downgrade, zypper install --oldpackage)\n", stderr);
+        refused = true;
+      }
+    }
+    if (refused) {
+      refusals++;
+      continue;
+    }
+    if (strcmp(e.file, "-") == 0) {
+      fputs("brevio-verify: rpm gave no file for ", stderr);
+      put_quoted(stderr, e.name);
+      fputs(", and a package of brevio's is checked in its file\n", stderr);
+      refusals++;
+      continue;
+    }
+    char *evr = versions + size_t(checked) * 256;
+    if (snprintf(evr, 256, "%s:%s-%s", e.epoch, e.version, e.release) >= 256) {
+      fputs("brevio-verify: the version of ", stderr);
+      put_quoted(stderr, e.name);
+      fputs(" is longer than a version can be\n", stderr);
+      refusals++;
+      continue;
+    }
+    const char *fields[] = {e.name, evr, e.arch, e.file, e.header_sha256, e.payload};
+    for (const char *f : fields)
+      check[n++] = const_cast<char *>(f);
+    checked++;
+  }
+  for (int i = 0; i < count; i++) {
+    const element &gone = elements[i];
+    if (gone.added || !ours(gone.name) || strcmp(gone.replaced_by, gone.name) == 0 ||
+        named(words, words_size, gone.name))
+      continue;
+    fputs("brevio-verify: refused to remove ", stderr);
+    put_quoted(stderr, gone.name);
+    if (strcmp(gone.replaced_by, "-") != 0) {
+      fputs(" for ", stderr);
+      put_quoted(stderr, gone.replaced_by);
+    }
+    fputs(", which the command that ran rpm did not name\n", stderr);
+    refusals++;
+  }
+  if (refusals == 0 && checked > 0) {
+    if (access(checker, X_OK) != 0) {
+      fprintf(stderr, "brevio-verify: the gate's checker %s is missing or cannot run: install brevio-verify again\n",
+              checker);
+      refusals++;
+    } else if (!checker_passes(root, checker, check)) {
+      fprintf(stderr,
+              "brevio-verify: refused for fewer counted rebuild statements than %s/etc/brevio/rebuilders asks, or a "
+              "check that could not be made (the lines above say which)\n",
+              root);
+      refusals++;
+    }
+  }
+  free(words);
+  free(check);
+  free(versions);
+  return refusals == 0;
 }
 
 rpmRC plugin_init(rpmPlugin, rpmts)
@@ -286,32 +580,39 @@ rpmRC plugin_tsm_pre(rpmPlugin, rpmts ts)
   // the one gated.
   if (api.flags(ts) & transaction_test)
     return rpm_ok;
-  const char *root = api.root(ts);
-  if (!root || !*root)
-    root = "/";
-  // While ROOT/etc/brevio/rebuilders does not exist, the gate is off.
-  char config[4096];
-  struct stat held;
-  if (snprintf(config, sizeof config, "%s/etc/brevio/rebuilders", root) >= static_cast<int>(sizeof config))
+  // The root that rpm installs into, without its last '/': "" for "/".
+  char root[4096];
+  const char *given = api.root(ts);
+  if (snprintf(root, sizeof root, "%s", given ? given : "") >= static_cast<int>(sizeof root))
     return rpm_fail;
+  for (size_t length = strlen(root); length > 0 && root[length - 1] == '/'; length--)
+    root[length - 1] = '\0';
+  // While ROOT/etc/brevio/rebuilders does not exist, the gate is off.
+  char config[4200];
+  struct stat held;
+  snprintf(config, sizeof config, "%s/etc/brevio/rebuilders", root);
   if (lstat(config, &held) != 0 && errno == ENOENT)
     return rpm_ok;
-  FILE *lines = tmpfile();
-  if (!lines) {
-    fprintf(stderr, "brevio-verify: the gate has no room for the transaction (%s): nothing was installed\n",
-                 strerror(errno));
+  brevio_keys keys;
+  if (!read_brevio_keys(root, &keys)) {
+    fprintf(stderr, "brevio-verify: %s/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio holds no key that the gate can read, "
+                    "so it cannot tell brevio's packages: install brevio-release again\n", root);
+    fprintf(stderr, "brevio-verify: nothing was installed; the gate is on while %s exists\n", config);
     return rpm_fail;
   }
-  bool written = true;
   int count = api.elements(ts);
-  for (int i = 0; i < count; i++)
-    written = write_element(lines, api, ts, api.element(ts, i)) && written;
-  written = fflush(lines) == 0 && !ferror(lines) && written;
-  rewind(lines);
-  bool passed = written && gate_passes(lines, root);
-  fclose(lines);
-  if (!written)
-    fprintf(stderr, "brevio-verify: the gate could not read the transaction: nothing was installed\n");
+  element *elements = static_cast<element *>(calloc(size_t(count > 0 ? count : 1), sizeof *elements));
+  bool read = elements != nullptr;
+  for (int i = 0; read && i < count; i++)
+    read = read_element(api, ts, api.element(ts, i), keys, &elements[i]);
+  bool passed = read && gate_passes(api, root, elements, count);
+  for (int i = 0; elements && i < count; i++)
+    free_element(&elements[i]);
+  free(elements);
+  if (!read)
+    fprintf(stderr, "brevio-verify: the gate could not read the transaction\n");
+  if (!passed)
+    fprintf(stderr, "brevio-verify: nothing was installed; the gate is on while %s exists\n", config);
   return passed ? rpm_ok : rpm_fail;
 }
 

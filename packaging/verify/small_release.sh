@@ -34,7 +34,7 @@ small_release() {
   mkdir "$release"
   # rpm's plugin for this machine, as the release's build trees make it.
   c++ -std=c++17 -O2 -shared -fPIC -fno-exceptions -fno-rtti -fvisibility=hidden -Wl,--as-needed \
-    -o "$work/brevio_verify.so" "$here/rpm_plugin.cpp"
+    -o "$work/brevio_verify.so" "$here/rpm_plugin.cpp" "$here/openpgp.cpp"
   SOURCE_DATE_EPOCH=1700000000 "$here/build_packages.sh" "$top" "$release" \
     "$arch,$work/brevio_verify.so,$(command -v strip),$(command -v objdump)" >/dev/null
   "$here/check_packages.sh" "$release/$deb" "$release/$rpm"

@@ -1,0 +1,418 @@
+#include "openpgp.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+uint32_t be32(const unsigned char *p)
+{
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Both digests pad alike: a 1 bit, zeros, then the length in bits, big
+// endian, to a whole number of 64-byte blocks. BLOCK takes each block.
+template <typename Block>
+void padded_blocks(const unsigned char *data, size_t size, Block block)
+{
+  size_t whole = size / 64 * 64;
+  for (size_t i = 0; i < whole; i += 64)
+    block(data + i);
+  unsigned char tail[128] = {};
+  size_t rest = size - whole;
+  memcpy(tail, data + whole, rest);
+  tail[rest] = 0x80;
+  size_t end = rest + 1 + 8 <= 64 ? 64 : 128;
+  uint64_t bits = uint64_t(size) * 8;
+  for (int i = 0; i < 8; i++)
+    tail[end - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+  block(tail);
+  if (end == 128)
+    block(tail + 64);
+}
+
+const uint32_t sha256_k[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+int hex_value(char c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+int base64_value(char c)
+{
+  if (c >= 'A' && c <= 'Z')
+    return c - 'A';
+  if (c >= 'a' && c <= 'z')
+    return c - 'a' + 26;
+  if (c >= '0' && c <= '9')
+    return c - '0' + 52;
+  if (c == '+')
+    return 62;
+  if (c == '/')
+    return 63;
+  return -1;
+}
+
+// Base64 from TEXT to OUT, blanks and line ends skipped, up to '=' or
+// END; the bytes written, or -1 on any other character or no room.
+long base64_decode(const char *text, const char *end, unsigned char *out, size_t max)
+{
+  size_t n = 0;
+  uint32_t bits = 0;
+  int held = 0;
+  for (const char *p = text; p < end && *p != '='; p++) {
+    if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+      continue;
+    int v = base64_value(*p);
+    if (v < 0)
+      return -1;
+    bits = bits << 6 | uint32_t(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      if (n >= max)
+        return -1;
+      out[n++] = static_cast<unsigned char>(bits >> held);
+    }
+  }
+  return static_cast<long>(n);
+}
+
+const char *find(const char *from, const char *end, const char *what)
+{
+  size_t length = strlen(what);
+  for (const char *p = from; p + length <= end; p++)
+    if (memcmp(p, what, length) == 0)
+      return p;
+  return nullptr;
+}
+
+// One packet of DATA at *AT: its tag and body; false at the end or where
+// the packet runs past DATA (or uses partial lengths, which no key or
+// signature packet may).
+bool next_packet(const unsigned char *data, size_t size, size_t *at, int *tag, const unsigned char **body,
+                 size_t *length)
+{
+  size_t p = *at;
+  if (p >= size || !(data[p] & 0x80))
+    return false;
+  unsigned char first = data[p++];
+  size_t n;
+  if (first & 0x40) {
+    *tag = first & 0x3f;
+    if (p >= size)
+      return false;
+    unsigned char o = data[p++];
+    if (o < 192) {
+      n = o;
+    } else if (o < 224) {
+      if (p >= size)
+        return false;
+      n = (size_t(o - 192) << 8) + data[p++] + 192;
+    } else if (o == 255) {
+      if (size - p < 4)
+        return false;
+      n = be32(data + p);
+      p += 4;
+    } else {
+      return false;
+    }
+  } else {
+    *tag = (first >> 2) & 0x0f;
+    int type = first & 3;
+    if (type == 3) {
+      n = size - p;
+    } else {
+      size_t bytes = size_t(1) << type;
+      if (size - p < bytes)
+        return false;
+      n = 0;
+      for (size_t i = 0; i < bytes; i++)
+        n = n << 8 | data[p++];
+    }
+  }
+  if (n > size - p)
+    return false;
+  *body = data + p;
+  *length = n;
+  *at = p + n;
+  return true;
+}
+
+uint64_t id_of(const unsigned char *bytes)
+{
+  uint64_t id = 0;
+  for (int i = 0; i < 8; i++)
+    id = id << 8 | bytes[i];
+  return id;
+}
+
+void add_id(uint64_t *ids, int max, int *count, uint64_t id)
+{
+  if (*count < max)
+    ids[(*count)++] = id;
+}
+
+// The issuers that a run of subpackets names.
+void subpacket_issuers(const unsigned char *p, size_t size, uint64_t *ids, int max, int *count)
+{
+  size_t at = 0;
+  while (at < size) {
+    size_t n;
+    unsigned char o = p[at++];
+    if (o < 192) {
+      n = o;
+    } else if (o < 255) {
+      if (at >= size)
+        return;
+      n = (size_t(o - 192) << 8) + p[at++] + 192;
+    } else {
+      if (size - at < 4)
+        return;
+      n = be32(p + at);
+      at += 4;
+    }
+    if (n == 0 || n > size - at)
+      return;
+    int type = p[at] & 0x7f;
+    const unsigned char *value = p + at + 1;
+    size_t length = n - 1;
+    if (type == 16 && length == 8)
+      add_id(ids, max, count, id_of(value));
+    else if (type == 33 && length == 21 && value[0] == 4)
+      add_id(ids, max, count, id_of(value + 1 + 12));
+    else if (type == 33 && length == 33 && (value[0] == 5 || value[0] == 6))
+      add_id(ids, max, count, id_of(value + 1));
+    at += n;
+  }
+}
+
+} // namespace
+
+void sha1(const unsigned char *data, size_t size, unsigned char out[20])
+{
+  uint32_t h[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
+  padded_blocks(data, size, [&h](const unsigned char *b) {
+    uint32_t w[80];
+    for (int i = 0; i < 16; i++)
+      w[i] = be32(b + 4 * i);
+    for (int i = 16; i < 80; i++)
+      w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    uint32_t a = h[0], bb = h[1], c = h[2], d = h[3], e = h[4];
+    for (int i = 0; i < 80; i++) {
+      uint32_t f, k;
+      if (i < 20) {
+        f = (bb & c) | (~bb & d);
+        k = 0x5a827999;
+      } else if (i < 40) {
+        f = bb ^ c ^ d;
+        k = 0x6ed9eba1;
+      } else if (i < 60) {
+        f = (bb & c) | (bb & d) | (c & d);
+        k = 0x8f1bbcdc;
+      } else {
+        f = bb ^ c ^ d;
+        k = 0xca62c1d6;
+      }
+      uint32_t t = rotl(a, 5) + f + e + k + w[i];
+      e = d;
+      d = c;
+      c = rotl(bb, 30);
+      bb = a;
+      a = t;
+    }
+    h[0] += a;
+    h[1] += bb;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+  });
+  for (int i = 0; i < 20; i++)
+    out[i] = static_cast<unsigned char>(h[i / 4] >> (24 - 8 * (i % 4)));
+}
+
+void sha256(const unsigned char *data, size_t size, unsigned char out[32])
+{
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  padded_blocks(data, size, [&h](const unsigned char *b) {
+    uint32_t w[64];
+    for (int i = 0; i < 16; i++)
+      w[i] = be32(b + 4 * i);
+    for (int i = 16; i < 64; i++) {
+      uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t v[8];
+    memcpy(v, h, sizeof v);
+    for (int i = 0; i < 64; i++) {
+      uint32_t s1 = rotr(v[4], 6) ^ rotr(v[4], 11) ^ rotr(v[4], 25);
+      uint32_t ch = (v[4] & v[5]) ^ (~v[4] & v[6]);
+      uint32_t t1 = v[7] + s1 + ch + sha256_k[i] + w[i];
+      uint32_t s0 = rotr(v[0], 2) ^ rotr(v[0], 13) ^ rotr(v[0], 22);
+      uint32_t maj = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
+      memmove(v + 1, v, 7 * sizeof v[0]);
+      v[4] += t1;
+      v[0] = t1 + s0 + maj;
+    }
+    for (int i = 0; i < 8; i++)
+      h[i] += v[i];
+  });
+  for (int i = 0; i < 32; i++)
+    out[i] = static_cast<unsigned char>(h[i / 4] >> (24 - 8 * (i % 4)));
+}
+
+size_t openpgp_binary(const char *text, size_t size, unsigned char *out, size_t max)
+{
+  const char *end = text + size;
+  const char *armour = find(text, end, "-----BEGIN PGP ");
+  if (armour) {
+    // Each block: its header lines, a blank line, base64, then an
+    // optional "=" checksum line and the END line.
+    size_t n = 0;
+    while (armour) {
+      const char *line_end = static_cast<const char *>(memchr(armour, '\n', size_t(end - armour)));
+      if (!line_end)
+        return 0;
+      const char *body = line_end + 1;
+      while (body < end && *body != '\n' && !(*body == '\r' && body + 1 < end && body[1] == '\n')) {
+        const char *next = static_cast<const char *>(memchr(body, '\n', size_t(end - body)));
+        if (!next)
+          return 0;
+        // A line without ':' is not a header: the base64 begins at once.
+        const char *colon = static_cast<const char *>(memchr(body, ':', size_t(next - body)));
+        if (!colon)
+          break;
+        body = next + 1;
+      }
+      if (body < end && *body == '\r')
+        body++;
+      if (body < end && *body == '\n')
+        body++;
+      const char *stop = find(body, end, "-----END PGP ");
+      if (!stop)
+        return 0;
+      // The checksum line begins with '='; base64 padding ends a line.
+      const char *data_end = stop;
+      for (const char *p = body; p < stop; p++)
+        if (*p == '\n' && p + 1 < stop && p[1] == '=') {
+          data_end = p + 1;
+          break;
+        }
+      long got = base64_decode(body, data_end, out + n, max - n);
+      if (got <= 0)
+        return 0;
+      n += size_t(got);
+      armour = find(stop + 1, end, "-----BEGIN PGP ");
+    }
+    return n;
+  }
+  // Hex, as rpm shows a binary tag.
+  bool hex = size > 0 && size % 2 == 0;
+  for (size_t i = 0; hex && i < size; i++)
+    hex = hex_value(text[i]) >= 0;
+  if (hex) {
+    if (size / 2 > max)
+      return 0;
+    for (size_t i = 0; i < size; i += 2)
+      out[i / 2] = static_cast<unsigned char>(hex_value(text[i]) << 4 | hex_value(text[i + 1]));
+    return size / 2;
+  }
+  long got = base64_decode(text, end, out, max);
+  return got > 0 ? size_t(got) : 0;
+}
+
+int keyring_key_ids(const unsigned char *data, size_t size, uint64_t *ids, int max)
+{
+  size_t at = 0;
+  int count = 0, tag;
+  const unsigned char *body;
+  size_t length;
+  while (at < size) {
+    if (!next_packet(data, size, &at, &tag, &body, &length))
+      return -1;
+    if ((tag != 6 && tag != 14) || length < 1)
+      continue;
+    // The fingerprint covers the packet's body after a fixed frame:
+    // 0x99 and a 2-byte length for v4, 0x9a or 0x9b and 4 bytes for v5, v6.
+    bool v4 = body[0] == 4;
+    if (!v4 && body[0] != 5 && body[0] != 6)
+      continue;
+    if (v4 && length > 0xffff)
+      continue;
+    size_t frame = v4 ? 3 : 5;
+    unsigned char *framed = static_cast<unsigned char *>(malloc(frame + length));
+    if (!framed)
+      return -1;
+    if (v4) {
+      framed[0] = 0x99;
+      framed[1] = static_cast<unsigned char>(length >> 8);
+      framed[2] = static_cast<unsigned char>(length);
+    } else {
+      framed[0] = body[0] == 5 ? 0x9a : 0x9b;
+      for (int i = 0; i < 4; i++)
+        framed[1 + i] = static_cast<unsigned char>(length >> (24 - 8 * i));
+    }
+    memcpy(framed + frame, body, length);
+    unsigned char fpr[32];
+    if (v4) {
+      sha1(framed, frame + length, fpr);
+      add_id(ids, max, &count, id_of(fpr + 12));
+    } else {
+      sha256(framed, frame + length, fpr);
+      add_id(ids, max, &count, id_of(fpr));
+    }
+    free(framed);
+  }
+  return count;
+}
+
+int signature_issuers(const unsigned char *data, size_t size, uint64_t *ids, int max)
+{
+  size_t at = 0;
+  int count = 0, tag;
+  const unsigned char *body;
+  size_t length;
+  while (at < size) {
+    if (!next_packet(data, size, &at, &tag, &body, &length))
+      return -1;
+    if (tag != 2 || length < 1)
+      continue;
+    if (body[0] == 3 && length >= 15) {
+      add_id(ids, max, &count, id_of(body + 7));
+    } else if (body[0] == 4 && length >= 6) {
+      size_t hashed = size_t(body[4]) << 8 | body[5];
+      if (6 + hashed + 2 > length)
+        continue;
+      subpacket_issuers(body + 6, hashed, ids, max, &count);
+      size_t unhashed = size_t(body[6 + hashed]) << 8 | body[7 + hashed];
+      if (8 + hashed + unhashed <= length)
+        subpacket_issuers(body + 8 + hashed, unhashed, ids, max, &count);
+    } else if ((body[0] == 5 || body[0] == 6) && length >= 8) {
+      size_t hashed = be32(body + 4);
+      if (hashed > length - 8 || length - 8 - hashed < 4)
+        continue;
+      subpacket_issuers(body + 8, hashed, ids, max, &count);
+      size_t unhashed = be32(body + 8 + hashed);
+      if (unhashed <= length - 12 - hashed)
+        subpacket_issuers(body + 12 + hashed, unhashed, ids, max, &count);
+    }
+  }
+  return count;
+}
