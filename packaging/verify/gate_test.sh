@@ -906,7 +906,6 @@ local -a cases=(
   "a rebuilder's key missing|good|nokey|reinstall $rpm|refused|no public key in /etc/brevio/rebuilders.d for the rebuilder"
   "the checker missing|good|pinned|rm $qdir/root/usr/bin/brevio-verify && reinstall $rpm|refused|the gate's checker /usr/bin/brevio-verify is missing or cannot run"
   "gpgv, which the checker needs, missing|good|pinned|rm $qdir/root/usr/bin/gpgv && reinstall $rpm|refused|needs gpgv, which brevio-verify's package depends on"
-  "brevio's archive keys unreadable|good|pinned|echo garbled >$qdir/root/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio && reinstall $rpm|refused|RPM-GPG-KEY-brevio holds no key that the gate can read"
   "removing brevio-verify, named|good|pinned|in_sys rpm -e brevio-verify && ! in_sys rpm -q brevio-verify|0|package brevio-verify is not installed"
   "the gate off: another .rpm|swapped|off|reinstall $rpm && echo installed|0|^installed$"
   "the gate off: the newer brevio-release|keyring|off|upgrade $newer_release_rpm && test -e $qdir/root/attacker-ran && echo 'a scriptlet ran'|0|^a scriptlet ran$"
@@ -925,7 +924,9 @@ repo_file=$qdir/root/etc/yum.repos.d/brevio.repo
 [ "$client" != zypper ] || repo_file=$qdir/root/etc/zypp/repos.d/brevio.repo
 respelled="sed 's/^\\[brevio\\]\$/[mirror] # not named brevio/' $repo_file >${repo_file%/*}/mirror.repo && sed -i 's/^enabled=1\$/enabled=0/' $repo_file"
 case $client in
-  rpm) cases+=("rpm -i of a package without statements|unstated|pinned|in_sys rpm -e brevio && fetched $newer_rpm && in_sys rpm -i /srv/rpms/$newer_rpm|refused-after|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm") ;;
+  # (dnf and zypper read the file themselves when they check the repository's metadata.)
+  rpm) cases+=("brevio's archive keys unreadable|good|pinned|echo garbled >$qdir/root/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio && reinstall $rpm|refused|RPM-GPG-KEY-brevio holds no key that the gate can read"
+    "rpm -i of a package without statements|unstated|pinned|in_sys rpm -e brevio && fetched $newer_rpm && in_sys rpm -i /srv/rpms/$newer_rpm|refused-after|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm") ;;
   *) cases+=("an upgrade without statements, from a repository file of another id|unstated|pinned|$respelled && upgrade|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm") ;;
 esac
 case $client in
