@@ -104,7 +104,7 @@ cases=(
 # another package's header).
 if [ "$(id -u)" = 0 ]; then
   gated=$(mktemp -d /run/brevio-verify-gate.XXXXXX)
-  rpm_arch=$(rpm -qp --qf '%{ARCH}' "$release/$rpm" 2>/dev/null)
+  rpm_arch=$(rpm -qp --qf '%{ARCH}' "$release/$rpm" 2>/dev/null) debarch=$(dpkg --print-architecture)
   read -r _ header payload <<<"$(rpm_header_digests "$release/$rpm")"
   other_payload=${payload%:*}:$(printf x | sha256sum | cut -d' ' -f1)
   gate_rpm="--gate-rpm -- brevio-verify 0:$version-1 $rpm_arch \$gated/$rpm"
@@ -115,14 +115,14 @@ if [ "$(id -u)" = 0 ]; then
     "the gate of rpm: announced as another architecture|cp $release/$rpm \$gated/|--gate-rpm -- brevio-verify 0:$version-1 noarch \$gated/$rpm $header $payload|1|is 'brevio-verify' '0:$version-1' '$rpm_arch', not the 'brevio-verify' '0:$version-1' 'noarch'"
     "the gate of rpm: words missing||--gate-rpm -- brevio-verify 0:$version-1 $rpm_arch \$gated/$rpm $header|2|--gate-rpm takes NAME VERSION ARCH FILE HEADER-SHA256 PAYLOAD-DIGEST"
 
-    "the gate: a .deb as announced|cp $release/$deb \$gated/|--gate -- brevio-verify $version all \$gated/$deb|0|2 of 2 rebuilders needed counted: $deb is what"
+    "the gate: a .deb as announced|cp $release/$deb \$gated/|--gate -- brevio-verify $version $debarch \$gated/$deb|0|2 of 2 rebuilders needed counted: $deb is what"
     "the gate: an .rpm as announced|cp $release/$rpm \$gated/|--gate -- brevio-verify 0:$version-1 $rpm_arch \$gated/$rpm|0|2 of 2 rebuilders needed counted: $rpm is what"
-    "the gate: announced as another version|cp $release/$deb \$gated/|--gate -- brevio-verify 9.9.9 all \$gated/$deb|1|is 'brevio-verify' '$version' 'all', not the 'brevio-verify' '9.9.9' 'all' that the package manager announced"
+    "the gate: announced as another version|cp $release/$deb \$gated/|--gate -- brevio-verify 9.9.9 $debarch \$gated/$deb|1|is 'brevio-verify' '$version' '$debarch', not the 'brevio-verify' '9.9.9' '$debarch' that the package manager announced"
     "the gate: announced as another package|cp $release/$rpm \$gated/|--gate -- brevio 0:$version-1 $rpm_arch \$gated/$rpm|1|is 'brevio-verify' '0:$version-1' '$rpm_arch', not the 'brevio'"
-    "the gate: a folder that other users can write|cp $release/$deb \$gated/ && chmod 1777 \$gated|--gate -- brevio-verify $version all \$gated/$deb|2|'$gated' may be written by users other than root"
-    "the gate: another user's file|cp $release/$deb \$gated/ && chown 65534 \$gated/$deb|--gate -- brevio-verify $version all \$gated/$deb|2|$deb' is not root's; copy it into a folder of root's first"
-    "the gate: a link to a file in /tmp|ln -s $release/$deb \$gated/$deb|--gate -- brevio-verify $version all \$gated/$deb|2|'/tmp' may be written by users other than root"
-    "the gate: a file that is no package|echo junk >\$gated/$deb|--gate -- brevio-verify $version all \$gated/$deb|2|is not a .deb that dpkg-deb can read"
+    "the gate: a folder that other users can write|cp $release/$deb \$gated/ && chmod 1777 \$gated|--gate -- brevio-verify $version $debarch \$gated/$deb|2|'$gated' may be written by users other than root"
+    "the gate: another user's file|cp $release/$deb \$gated/ && chown 65534 \$gated/$deb|--gate -- brevio-verify $version $debarch \$gated/$deb|2|$deb' is not root's; copy it into a folder of root's first"
+    "the gate: a link to a file in /tmp|ln -s $release/$deb \$gated/$deb|--gate -- brevio-verify $version $debarch \$gated/$deb|2|'/tmp' may be written by users other than root"
+    "the gate: a file that is no package|echo junk >\$gated/$deb|--gate -- brevio-verify $version $debarch \$gated/$deb|2|is not a .deb that dpkg-deb can read"
     "the gate: an odd number of words||--gate -- brevio-verify $version all|2|--gate takes NAME VERSION ARCH FILE"
   )
 else

@@ -252,7 +252,7 @@ pool=deb/pool/main/b/brevio
 keyring_deb=$(cd "$tree/deb/pool/main/b/brevio-archive-keyring" && ls brevio-archive-keyring_*_all.deb | sort -V | tail -n 1)
 keyring_version=${keyring_deb#brevio-archive-keyring_}
 keyring_version=${keyring_version%_all.deb}
-verify_deb=brevio-verify_${version}_all.deb verify_rpm=brevio-verify-$version-1.x86_64.rpm
+verify_deb=brevio-verify_${version}_amd64.deb verify_rpm=brevio-verify-$version-1.x86_64.rpm
 
 # The swapped tree: the swapped packages, and the release's own evidence.
 swapped_tree=$work/swapped-tree
@@ -629,7 +629,7 @@ in_root() { # SCRIPT
 }
 in_root "apt-get update -qq && apt-get install -y -qq brevio brevio-verify" >"$work/$suite-install.log" 2>&1 ||
   { cat "$work/$suite-install.log"; fail "apt could not install brevio and brevio-verify with the gate off"; }
-[ -x "$root/usr/libexec/brevio-verify/dpkg-gate" ] && [ -L "$root/etc/dpkg/dpkg.cfg.d/brevio-verify" ] || fail "brevio-verify installed no dpkg hook"
+[ -x "$root/usr/bin/brevio-verify" ] && [ -L "$root/etc/dpkg/dpkg.cfg.d/brevio-verify" ] || fail "brevio-verify installed no dpkg hook"
 say "$debian: brevio and brevio-verify installed with the gate off"
 mkdir -p "$root/srv/local" "$root/srv/user"
 cp "$release/$deb" "$root/srv/local/released.deb"
@@ -749,9 +749,11 @@ apt_cases=(
   "nothing served|none|pinned|apt-get install -y --reinstall /srv/local/released.deb|refused|SHA256SUMS not there \\(HTTP 404\\)"
   "a line that is no fingerprint|good|badline|apt-get install -y --reinstall brevio|refused|/etc/brevio/rebuilders, line [0-9]+: neither a key's whole fingerprint"
   "a rebuilder's key missing|good|nokey|apt-get install -y --reinstall brevio|refused|no public key in /etc/brevio/rebuilders.d for the rebuilder ${rebuilders[0]}"
-  "the checker missing|good|pinned|mv /usr/bin/brevio-verify /root/ && apt-get install -y --reinstall brevio|refused|the gate's checker /usr/bin/brevio-verify is missing or cannot run"
-  "the checker not executable|good|pinned|chmod -x /usr/bin/brevio-verify && apt-get install -y --reinstall brevio|refused|the gate's checker /usr/bin/brevio-verify is missing or cannot run"
-  "the checker failing to start|good|pinned|printf '#!/nonexistent/bash\\n' >/usr/bin/brevio-verify && chmod 755 /usr/bin/brevio-verify && apt-get install -y --reinstall brevio|refused|refused 'brevio_${version}_amd64.deb' for fewer counted rebuild statements than /etc/brevio/rebuilders asks, or a check that could not be made"
+  "the gate's program, dpkg's hook, missing|good|pinned|mv /usr/bin/brevio-verify /root/ && apt-get install -y --reinstall brevio|refused|error executing hook"
+  "the gate's program not executable|good|pinned|chmod -x /usr/bin/brevio-verify && apt-get install -y --reinstall brevio|refused|error executing hook"
+  "the checker missing|good|pinned|mv /usr/libexec/brevio-verify/check /root/ && apt-get install -y --reinstall brevio|refused|the gate's checker /usr/libexec/brevio-verify/check is missing or cannot run"
+  "the checker not executable|good|pinned|chmod -x /usr/libexec/brevio-verify/check && apt-get install -y --reinstall brevio|refused|the gate's checker /usr/libexec/brevio-verify/check is missing or cannot run"
+  "the checker failing to start|good|pinned|printf '#!/nonexistent/bash\\n' >/usr/libexec/brevio-verify/check && chmod 755 /usr/libexec/brevio-verify/check && apt-get install -y --reinstall brevio|refused|refused 'brevio_${version}_amd64.deb' for fewer counted rebuild statements than /etc/brevio/rebuilders asks, or a check that could not be made"
   "a downgrade asked for|newer|pinned|mv /etc/brevio /root/held && apt-get upgrade -y -qq >/dev/null && mv /root/held /etc/brevio && apt-get install -y --allow-downgrades brevio=$version|0|$n of 2 rebuilders needed counted: $deb"
   "the gate off: another amd64 .deb|swapped|off|apt-get install -y --reinstall brevio && brevio >/dev/null && echo brevio runs|0|^brevio runs$"
   "the gate off: an upgrade without statements|unstated|off|apt-get upgrade -y && dpkg-query -W brevio|0|brevio\\s$newer_version"
@@ -905,6 +907,7 @@ local -a cases=(
   "the statements folder gone|bare|pinned|reinstall $rpm|refused|0 of 2 rebuilders needed counted"
   "a rebuilder's key missing|good|nokey|reinstall $rpm|refused|no public key in /etc/brevio/rebuilders.d for the rebuilder"
   "the checker missing|good|pinned|rm $qdir/root/usr/bin/brevio-verify && reinstall $rpm|refused|the gate's checker /usr/bin/brevio-verify is missing or cannot run"
+  "the checker's script missing|good|pinned|rm $qdir/root/usr/libexec/brevio-verify/check && reinstall $rpm|refused|the checker .*/usr/libexec/brevio-verify/check is missing or cannot run"
   "gpgv, which the checker needs, missing|good|pinned|rm $qdir/root/usr/bin/gpgv && reinstall $rpm|refused|needs gpgv, which brevio-verify's package depends on"
   "removing brevio-verify, named|good|pinned|in_sys rpm -e brevio-verify && ! in_sys rpm -q brevio-verify|0|package brevio-verify is not installed"
   "the gate off: another .rpm|swapped|off|reinstall $rpm && echo installed|0|^installed$"

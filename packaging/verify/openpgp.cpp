@@ -1,47 +1,16 @@
 #include "openpgp.h"
 
+#include "digests.h"
+
 #include <stdlib.h>
 #include <string.h>
 
 namespace {
 
-uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 uint32_t be32(const unsigned char *p)
 {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
-
-// Both digests pad alike: a 1 bit, zeros, then the length in bits, big
-// endian, to a whole number of 64-byte blocks. BLOCK takes each block.
-template <typename Block>
-void padded_blocks(const unsigned char *data, size_t size, Block block)
-{
-  size_t whole = size / 64 * 64;
-  for (size_t i = 0; i < whole; i += 64)
-    block(data + i);
-  unsigned char tail[128] = {};
-  size_t rest = size - whole;
-  memcpy(tail, data + whole, rest);
-  tail[rest] = 0x80;
-  size_t end = rest + 1 + 8 <= 64 ? 64 : 128;
-  uint64_t bits = uint64_t(size) * 8;
-  for (int i = 0; i < 8; i++)
-    tail[end - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-  block(tail);
-  if (end == 128)
-    block(tail + 64);
-}
-
-const uint32_t sha256_k[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
 int hex_value(char c)
 {
@@ -205,79 +174,6 @@ void subpacket_issuers(const unsigned char *p, size_t size, uint64_t *ids, int m
 
 } // namespace
 
-void sha1(const unsigned char *data, size_t size, unsigned char out[20])
-{
-  uint32_t h[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
-  padded_blocks(data, size, [&h](const unsigned char *b) {
-    uint32_t w[80];
-    for (int i = 0; i < 16; i++)
-      w[i] = be32(b + 4 * i);
-    for (int i = 16; i < 80; i++)
-      w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    uint32_t a = h[0], bb = h[1], c = h[2], d = h[3], e = h[4];
-    for (int i = 0; i < 80; i++) {
-      uint32_t f, k;
-      if (i < 20) {
-        f = (bb & c) | (~bb & d);
-        k = 0x5a827999;
-      } else if (i < 40) {
-        f = bb ^ c ^ d;
-        k = 0x6ed9eba1;
-      } else if (i < 60) {
-        f = (bb & c) | (bb & d) | (c & d);
-        k = 0x8f1bbcdc;
-      } else {
-        f = bb ^ c ^ d;
-        k = 0xca62c1d6;
-      }
-      uint32_t t = rotl(a, 5) + f + e + k + w[i];
-      e = d;
-      d = c;
-      c = rotl(bb, 30);
-      bb = a;
-      a = t;
-    }
-    h[0] += a;
-    h[1] += bb;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-  });
-  for (int i = 0; i < 20; i++)
-    out[i] = static_cast<unsigned char>(h[i / 4] >> (24 - 8 * (i % 4)));
-}
-
-void sha256(const unsigned char *data, size_t size, unsigned char out[32])
-{
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  padded_blocks(data, size, [&h](const unsigned char *b) {
-    uint32_t w[64];
-    for (int i = 0; i < 16; i++)
-      w[i] = be32(b + 4 * i);
-    for (int i = 16; i < 64; i++) {
-      uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-      uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t v[8];
-    memcpy(v, h, sizeof v);
-    for (int i = 0; i < 64; i++) {
-      uint32_t s1 = rotr(v[4], 6) ^ rotr(v[4], 11) ^ rotr(v[4], 25);
-      uint32_t ch = (v[4] & v[5]) ^ (~v[4] & v[6]);
-      uint32_t t1 = v[7] + s1 + ch + sha256_k[i] + w[i];
-      uint32_t s0 = rotr(v[0], 2) ^ rotr(v[0], 13) ^ rotr(v[0], 22);
-      uint32_t maj = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
-      memmove(v + 1, v, 7 * sizeof v[0]);
-      v[4] += t1;
-      v[0] = t1 + s0 + maj;
-    }
-    for (int i = 0; i < 8; i++)
-      h[i] += v[i];
-  });
-  for (int i = 0; i < 32; i++)
-    out[i] = static_cast<unsigned char>(h[i / 4] >> (24 - 8 * (i % 4)));
-}
-
 size_t openpgp_binary(const char *text, size_t size, unsigned char *out, size_t max)
 {
   const char *end = text + size;
@@ -383,18 +279,21 @@ int keyring_key_ids(const unsigned char *data, size_t size, uint64_t *ids, int m
   return count;
 }
 
-int signature_issuers(const unsigned char *data, size_t size, uint64_t *ids, int max)
+int signature_issuers(const unsigned char *data, size_t size, uint64_t *ids, int max, int *unnamed)
 {
   size_t at = 0;
   int count = 0, tag;
+  *unnamed = 0;
   const unsigned char *body;
   size_t length;
   while (at < size) {
     if (!next_packet(data, size, &at, &tag, &body, &length))
       return -1;
-    if (tag != 2 || length < 1)
+    if (tag != 2)
       continue;
-    if (body[0] == 3 && length >= 15) {
+    int before = count;
+    if (length < 1) {
+    } else if (body[0] == 3 && length >= 15) {
       add_id(ids, max, &count, id_of(body + 7));
     } else if (body[0] == 4 && length >= 6) {
       size_t hashed = size_t(body[4]) << 8 | body[5];
@@ -413,6 +312,8 @@ int signature_issuers(const unsigned char *data, size_t size, uint64_t *ids, int
       if (unhashed <= length - 12 - hashed)
         subpacket_issuers(body + 12 + hashed, unhashed, ids, max, &count);
     }
+    if (count == before)
+      ++*unnamed;
   }
   return count;
 }

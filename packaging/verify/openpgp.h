@@ -8,10 +8,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The digests that fingerprints are made with.
-void sha1(const unsigned char *data, size_t size, unsigned char out[20]);
-void sha256(const unsigned char *data, size_t size, unsigned char out[32]);
-
 // TEXT's armoured blocks, one after another, decoded into OUT (up to MAX
 // bytes); hex or base64 without armour too, as rpm shows a signature tag.
 // The number of bytes written, or 0 where TEXT is none of these.
@@ -25,7 +21,8 @@ int keyring_key_ids(const unsigned char *data, size_t size, uint64_t *ids, int m
 // The key IDs that the signature packets in DATA name as their issuers
 // (issuer and issuer fingerprint subpackets, hashed or not; a v3
 // signature's key ID), into IDS (up to MAX); the number found, or -1 where
-// DATA is not a run of whole packets.
-int signature_issuers(const unsigned char *data, size_t size, uint64_t *ids, int max);
+// DATA is not a run of whole packets. *UNNAMED counts the signature
+// packets that name no issuer the gate can read.
+int signature_issuers(const unsigned char *data, size_t size, uint64_t *ids, int max, int *unnamed);
 
 #endif

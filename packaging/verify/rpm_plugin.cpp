@@ -217,7 +217,8 @@ bool signed_by(const char *shown, const brevio_keys &keys)
     unsigned char *packet = static_cast<unsigned char *>(malloc(length));
     size_t n = packet ? openpgp_binary(p, length, packet, length) : 0;
     uint64_t issuers[16];
-    int found = n ? signature_issuers(packet, n, issuers, 16) : 0;
+    int unnamed;
+    int found = n ? signature_issuers(packet, n, issuers, 16, &unnamed) : 0;
     free(packet);
     for (int i = 0; i < found; i++)
       for (int k = 0; k < keys.count; k++)

@@ -27,16 +27,18 @@ small_release() {
   # The release: brevio-verify's own two packages, a .buildinfo, SHA256SUMS
   # signed by the maintainers' key, and a statement by each rebuilder.
   version=$(sed -n 's/^project(brevio VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
-  local arch
-  arch=$(rpm --eval '%{_arch}')
-  deb=brevio-verify_${version}_all.deb rpm=brevio-verify-$version-1.$arch.rpm
+  local arch debarch
+  arch=$(rpm --eval '%{_arch}') debarch=$(dpkg --print-architecture)
+  deb=brevio-verify_${version}_$debarch.deb rpm=brevio-verify-$version-1.$arch.rpm
   release=$work/release
   mkdir "$release"
-  # rpm's plugin for this machine, as the release's build trees make it.
-  c++ -std=c++17 -O2 -shared -fPIC -fno-exceptions -fno-rtti -fvisibility=hidden -Wl,--as-needed \
-    -o "$work/brevio_verify.so" "$here/rpm_plugin.cpp" "$here/openpgp.cpp"
+  # The program and rpm's plugin for this machine, as the release's build
+  # trees make them.
+  cmake -S "$top" -B "$work/tree" -DBUILD_TESTING=OFF >"$work/tree.log" 2>&1 &&
+    cmake --build "$work/tree" --target brevio-verify brevio_verify >>"$work/tree.log" 2>&1 ||
+    { cat "$work/tree.log" >&2; return 1; }
   SOURCE_DATE_EPOCH=1700000000 "$here/build_packages.sh" "$top" "$release" \
-    "$arch,$work/brevio_verify.so,$(command -v strip),$(command -v objdump)" >/dev/null
+    "$debarch,$arch,$work/tree,$(command -v strip),$(command -v objdump),$(command -v readelf)" >/dev/null
   "$here/check_packages.sh" "$release/$deb" "$release/$rpm"
   printf 'Format: 1.0\nSource: brevio\nVersion: %s\n' "$version" >"$release/brevio-$version.buildinfo"
   sign_sums() { # FOLDER KEY

@@ -62,15 +62,15 @@ orig=brevio_$version.orig.tar.gz
 dsc=brevio_$version-1.dsc
 buildinfo=$name.buildinfo
 buildroot=$name.buildroot
-verify_deb=brevio-verify_${version}_all.deb verify_rpms=()
-want=("$archive" "$orig" "brevio_$version-1.debian.tar.xz" "$dsc" aur/PKGBUILD aur/.SRCINFO termux/build.sh "$buildinfo" "$buildroot"
-  "$verify_deb")
+verify_packages=()
+want=("$archive" "$orig" "brevio_$version-1.debian.tar.xz" "$dsc" aur/PKGBUILD aur/.SRCINFO termux/build.sh "$buildinfo" "$buildroot")
 keyring_deb=brevio-archive-keyring_${version}_all.deb release_rpm=brevio-release-$version-1.noarch.rpm
 [ $signed = no ] || want+=("$archive.asc" "$orig.asc" "$keyring_deb" "$release_rpm")
 for row in "${release_targets[@]}"; do
   read -r debarch _ rpmarch _ <<<"$row"
-  want+=("brevio_${version}_$debarch.deb" "brevio-$version-1.$rpmarch.rpm" "brevio-verify-$version-1.$rpmarch.rpm")
-  verify_rpms+=("$out/brevio-verify-$version-1.$rpmarch.rpm")
+  want+=("brevio_${version}_$debarch.deb" "brevio-$version-1.$rpmarch.rpm" "brevio-verify_${version}_$debarch.deb"
+    "brevio-verify-$version-1.$rpmarch.rpm")
+  verify_packages+=("$out/brevio-verify_${version}_$debarch.deb" "$out/brevio-verify-$version-1.$rpmarch.rpm")
 done
 listed=$(awk '{ print $2 }' "$out/SHA256SUMS" | sort)
 [ "$listed" = "$(printf '%s\n' "${want[@]}" | sort)" ] || fail "SHA256SUMS lists: $listed"
@@ -200,7 +200,7 @@ say "$orig, the .dsc and the recipes: the archive's bytes and checksum"
 report=$("$top/packaging/arch/package_test.sh" "$(dirname "$reference")" "Advanced Micro Devices X86-64" readelf g++ "$out" 2>&1) ||
   fail "the AUR recipe: $report"
 say "aur/PKGBUILD: ${report##*: }"
-report=$("$top/packaging/verify/check_packages.sh" "$out/$verify_deb" "${verify_rpms[@]}" 2>&1) || fail "brevio-verify: $report"
+report=$("$top/packaging/verify/check_packages.sh" "${verify_packages[@]}" 2>&1) || fail "brevio-verify: $report"
 say "${report#brevio-verify packages: }"
 
 for row in "${release_targets[@]}"; do

@@ -3,7 +3,7 @@
 # release's build root (release.sh and rebuild.sh run it there, from the
 # archive's own copy): the .deb and .rpm of every architecture in
 # targets.sh against the cross C libraries at /sysroot, brevio-verify's
-# packages (all, and an .rpm for every architecture), the Debian source package, the Arch and Termux
+# packages (a .deb and an .rpm for every architecture), the Debian source package, the Arch and Termux
 # recipes, and brevio-<version>.buildinfo,
 # which records what built them. Nothing is signed here: with KEYS (whole
 # fingerprints, separated by spaces) and KEYFILE (their public parts,
@@ -35,7 +35,7 @@ tar -xzf "$archive" -C "$work"
 src=$work/$name
 
 jobs=$(nproc)
-rpm_plugins=()
+verify_trees=()
 for row in "${release_targets[@]}"; do
   read -r debarch triplet rpmarch _ <<<"$row"
   tree=$work/$debarch
@@ -47,11 +47,12 @@ for row in "${release_targets[@]}"; do
   say "$debarch: configured for $triplet on $release_suite's C library"
   cmake --build "$tree" -j "$jobs" >>"$log" 2>&1 || { cat "$log"; fail "$debarch: build failed"; }
   say "$debarch: built"
-  # rpm's plugin, for brevio-verify's .rpm of this architecture, with the
-  # tree's own tools to strip it.
+  # brevio-verify and rpm's plugin, for brevio-verify's packages of this
+  # architecture, with the tree's own tools to strip and read them.
   strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$tree/CMakeCache.txt")
   objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$tree/CMakeCache.txt")
-  rpm_plugins+=("$rpmarch,$tree/brevio_verify.so,$strip,$objdump")
+  readelf=$(sed -n 's/^CMAKE_READELF:FILEPATH=//p' "$tree/CMakeCache.txt")
+  verify_trees+=("$debarch,$rpmarch,$tree,$strip,$objdump,$readelf")
   for format in DEB:"${name/-/_}_$debarch.deb" RPM:"$name-1.$rpmarch.rpm"; do
     (cd "$tree" && cpack -G "${format%%:*}" -B "$tree/packages") >>"$log" 2>&1 ||
       { cat "$log"; fail "$debarch: cpack -G ${format%%:*} failed"; }
@@ -60,7 +61,7 @@ for row in "${release_targets[@]}"; do
   done
 done
 
-verify_packages=$("$src/packaging/verify/build_packages.sh" "$src" "$out" "${rpm_plugins[@]}") ||
+verify_packages=$("$src/packaging/verify/build_packages.sh" "$src" "$out" "${verify_trees[@]}") ||
   fail "brevio-verify: its packages could not be made"
 say "brevio-verify: $verify_packages"
 binaries="brevio brevio-verify"

@@ -1,0 +1,192 @@
+#include "support.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+bool buffer_add(buffer *b, const void *bytes, size_t size)
+{
+  if (b->room - b->size <= size || !b->data) {
+    size_t room = b->room ? b->room : 256;
+    while (room - b->size <= size)
+      room *= 2;
+    char *grown = static_cast<char *>(realloc(b->data, room));
+    if (!grown)
+      return false;
+    b->data = grown;
+    b->room = room;
+  }
+  memcpy(b->data + b->size, bytes, size);
+  b->size += size;
+  b->data[b->size] = '\0';
+  return true;
+}
+
+bool buffer_add_text(buffer *b, const char *text) { return buffer_add(b, text, strlen(text)); }
+
+bool buffer_printf(buffer *b, const char *format, ...)
+{
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0)
+    return false;
+  if (size_t(n) < sizeof small)
+    return buffer_add(b, small, size_t(n));
+  char *large = static_cast<char *>(malloc(size_t(n) + 1));
+  if (!large)
+    return false;
+  va_start(args, format);
+  vsnprintf(large, size_t(n) + 1, format, args);
+  va_end(args);
+  bool added = buffer_add(b, large, size_t(n));
+  free(large);
+  return added;
+}
+
+void buffer_free(buffer *b)
+{
+  free(b->data);
+  *b = buffer{};
+}
+
+bool read_file(const char *path, size_t max, buffer *out)
+{
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  char block[65536];
+  for (;;) {
+    ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      int error = errno;
+      close(fd);
+      errno = error;
+      if (n == 0 && !out->data)
+        buffer_add(out, "", 0);
+      return n == 0;
+    }
+    if (out->size + size_t(n) > max || !buffer_add(out, block, size_t(n))) {
+      close(fd);
+      errno = EFBIG;
+      return false;
+    }
+  }
+}
+
+bool run(char *const argv[], char *const env[], bool quiet, size_t max, buffer *out, int *status)
+{
+  *status = -1;
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0)
+    return false;
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    return false;
+  }
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  if (quiet)
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child;
+  int error = posix_spawn(&child, argv[0], &actions, nullptr, argv, env ? env : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_ends[1]);
+  if (error != 0) {
+    close(pipe_ends[0]);
+    errno = error;
+    return false;
+  }
+  bool whole = true;
+  char block[65536];
+  for (;;) {
+    ssize_t n = read(pipe_ends[0], block, sizeof block);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    if (out->size + size_t(n) > max || !buffer_add(out, block, size_t(n))) {
+      whole = false;
+      kill(child, SIGKILL);
+      break;
+    }
+  }
+  close(pipe_ends[0]);
+  int raw;
+  pid_t waited;
+  do
+    waited = waitpid(child, &raw, 0);
+  while (waited < 0 && errno == EINTR);
+  if (waited == child && WIFEXITED(raw))
+    *status = WEXITSTATUS(raw);
+  if (!out->data)
+    buffer_add(out, "", 0);
+  return whole && waited == child;
+}
+
+int run_to_stderr(char *const argv[])
+{
+  if (!argv)
+    return -1;
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0)
+    return -1;
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  pid_t child;
+  int error = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    fprintf(stderr, "brevio-verify: cannot run %s: %s\n", argv[0], strerror(error));
+    return -1;
+  }
+  int raw;
+  pid_t waited;
+  do
+    waited = waitpid(child, &raw, 0);
+  while (waited < 0 && errno == EINTR);
+  return waited == child && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+void quote(buffer *out, const char *text)
+{
+  bool plain = true;
+  for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c; c++)
+    plain = plain && *c >= 0x20 && *c < 0x7f;
+  if (plain) {
+    buffer_printf(out, "'%s'", text);
+    return;
+  }
+  buffer_add_text(out, "$'");
+  for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c; c++) {
+    if (*c == '\'' || *c == '\\')
+      buffer_printf(out, "\\%c", *c);
+    else if (*c >= 0x20 && *c < 0x7f)
+      buffer_add(out, c, 1);
+    else
+      buffer_printf(out, "\\x%02x", *c);
+  }
+  buffer_add_text(out, "'");
+}
+
+const char *shown(buffer *b, const char *text)
+{
+  b->size = 0;
+  quote(b, text ? text : "");
+  return b->data ? b->data : "''";
+}

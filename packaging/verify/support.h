@@ -1,0 +1,44 @@
+// What brevio-verify's parts share: growing byte buffers, bounded reads,
+// programs run by argument vector (never through a shell), and names
+// quoted for a terminal.
+#ifndef BREVIO_VERIFY_SUPPORT_H
+#define BREVIO_VERIFY_SUPPORT_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+struct buffer {
+  char *data; // NUL-terminated; null until something is added
+  size_t size;
+  size_t room;
+};
+
+bool buffer_add(buffer *b, const void *bytes, size_t size);
+bool buffer_add_text(buffer *b, const char *text);
+bool buffer_printf(buffer *b, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void buffer_free(buffer *b);
+
+// The whole of PATH into OUT, at most MAX bytes: false where it cannot be
+// read or is larger (errno ENOENT where it is not there, EFBIG where too large).
+bool read_file(const char *path, size_t max, buffer *out);
+
+// Runs ARGV[0] (a path) with ARGV and ENV (the caller's environment where
+// null), its standard input /dev/null and its standard error the
+// caller's or /dev/null; its standard output into OUT, at most MAX bytes
+// (the program is killed past them, and the run fails). The exit status
+// into *STATUS (-1 where the program did not exit by itself); false
+// where it could not run or said too much.
+bool run(char *const argv[], char *const env[], bool quiet, size_t max, buffer *out, int *status);
+
+// Runs ARGV[0] with ARGV, its standard input /dev/null and its standard
+// output the caller's standard error: its exit status, or -1 where it
+// could not run or did not exit by itself (said on standard error).
+int run_to_stderr(char *const argv[]);
+
+// TEXT as a terminal may show it: in single quotes, as $'...' with
+// escapes where it holds anything but printable ASCII. Into OUT.
+void quote(buffer *out, const char *text);
+// TEXT quoted into B, emptied first: B's text, until B is used again.
+const char *shown(buffer *b, const char *text);
+
+#endif
