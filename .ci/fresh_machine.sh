@@ -138,8 +138,8 @@ ${signing_key:+GNUPGHOME=/root/release-gnupg BREVIO_SIGNING_KEY=$signing_key }$r
 ${signing_key:+echo $signing_key >maintainers.txt}
 sums=\$(cat build-release/brevio-*/SHA256SUMS)
 printf '%s\n' "\$sums"
-files=${signing_key:+35}
-[ "\$(wc -l <<<"\$sums")" -eq \${files:-31} ] || { echo "fresh machine: the release is not \${files:-31} files"; exit 1; }
+files=${signing_key:+41}
+[ "\$(wc -l <<<"\$sums")" -eq \${files:-37} ] || { echo "fresh machine: the release is not \${files:-37} files"; exit 1; }
 SCRIPT
     if [ -n "$signing_key" ]; then
       cat <<SCRIPT

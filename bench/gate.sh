@@ -56,7 +56,7 @@ check() { # MODE NAME VERSION ARCH FILE [HEADER PAYLOAD]
   printf 'BREVIO_VERIFY_ROOT=%q %q %q --' "$root" "$here/brevio-verify" "$1"
   printf ' %q' "${@:2}"
 }
-deb_check=$(check --gate brevio-verify "$version" all "$gated/$deb")
+deb_check=$(check --gate brevio-verify "$version" "$(dpkg --print-architecture)" "$gated/$deb")
 read -r arch header payload <<<"$(rpm_header_digests "$gated/$rpm")"
 rpm_check=$(check --gate-rpm brevio-verify "0:$version-1" "$arch" "$gated/$rpm" "$header" "$payload")
 for c in "$deb_check" "$rpm_check"; do

@@ -23,3 +23,5 @@ run() { # TARGET SEED...
 run os_release_fuzz "$fixtures"/os-release-*
 run cpuinfo_fuzz "$fixtures"/cpuinfo-*
 run uptime_fuzz "$fixtures"/uptime
+run deb822_fuzz "$fixtures"/deb822-*
+run openpgp_fuzz "$fixtures"/openpgp-*
