@@ -68,8 +68,8 @@ reset_root() {
 cases=(
   "both packages, two statements each||$release/$deb $release/$rpm|0|2 of 2 rebuilders needed counted: $rpm is what they rebuilt"
   "every statement said, one line each||$release/$deb|0|counted: $url/releases/$version/rebuilds/brevio-$version.rebuilt.$two.asc: by $two \\(test two"
-  "--min 3||--min 3 $release/$deb|1|2 of 3 rebuilders needed counted: not enough to trust $deb"
-  "min 3 in the file|echo 'min 3' >>\$root/etc/brevio/rebuilders|$release/$deb|1|2 of 3 rebuilders needed counted"
+  "--min 3, of two pinned rebuilders||--min 3 $release/$deb|2|min 3, but .* pins 2 rebuilders: no package can ever pass"
+  "min 3 in the file, of two pinned rebuilders|echo 'min 3' >>\$root/etc/brevio/rebuilders|$release/$deb|2|min 3, but .* pins 2 rebuilders"
   "--rebuilders elsewhere, min 1|mkdir \$work/mine && cp -r \$root/etc/brevio/rebuilders.d \$work/mine/ && printf '%s\\nmin 1\\n' $one >\$work/mine/list|--rebuilders \$work/mine/list $release/$deb|0|1 of 1 rebuilders needed counted"
   "another build under the same name||$work/other/$deb|1|not counted: .*: the sum it gives for $deb is not this file's"
   "a statement by a key that no one pinned, under a pinned name|write_statement $stranger $release $release \$evidence/rebuilds/brevio-$version.rebuilt.$one.asc|$release/$deb|1|not counted: .*rebuilt.$one.asc: signed by key [0-9A-F]*, which is not in your keyring"

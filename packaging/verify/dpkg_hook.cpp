@@ -46,6 +46,10 @@ namespace {
 
 const char config_path[] = "/etc/brevio/rebuilders";
 const char keyring_path[] = "/usr/share/keyrings/brevio-archive-keyring.gpg";
+// The sources file that README.md has users download: its entries are
+// brevio's repository, however they were weakened (Trusted: yes, a
+// Signed-By with another key beside brevio's).
+const char sources_path[] = "/etc/apt/sources.list.d/brevio.sources";
 const char *const release_names[] = {"brevio", "brevio-verify", "brevio-archive-keyring", "brevio-release"};
 const char how[] = "name it on the command line (apt-get remove NAME, or dpkg -r NAME first) if you mean it";
 // The hash fields of a Packages stanza that apt may check a download by.
@@ -740,7 +744,8 @@ bool read_indexes(indexes *ix, refusal *r)
     return false;
   }
   char *argv[] = {const_cast<char *>("/usr/bin/apt-get"), const_cast<char *>("indextargets"),
-                  const_cast<char *>("--format"), const_cast<char *>("$(FILENAME)\t$(BASE_URI)\t$(REPO_URI)"),
+                  const_cast<char *>("--format"),
+                  const_cast<char *>("$(FILENAME)\t$(BASE_URI)\t$(REPO_URI)\t$(SOURCESENTRY)"),
                   const_cast<char *>("Created-By: Packages"), nullptr};
   buffer listed{};
   int status;
@@ -763,9 +768,13 @@ bool read_indexes(indexes *ix, refusal *r)
     if (end)
       *end = '\0';
     char *tab1 = strchr(line, '\t'), *tab2 = tab1 ? strchr(tab1 + 1, '\t') : nullptr;
-    if (tab1 && tab2) {
-      *tab1 = *tab2 = '\0';
-      const char *filename = line, *base = tab1 + 1, *repo = tab2 + 1;
+    char *tab3 = tab2 ? strchr(tab2 + 1, '\t') : nullptr;
+    if (tab1 && tab2 && tab3) {
+      *tab1 = *tab2 = *tab3 = '\0';
+      const char *filename = line, *base = tab1 + 1, *repo = tab2 + 1, *entry = tab3 + 1;
+      // "FILE:LINE" of the entry that made the index.
+      size_t sources_length = strlen(sources_path);
+      bool from_brevio_sources = strncmp(entry, sources_path, sources_length) == 0 && entry[sources_length] == ':';
       if (stat(filename, &st) == 0) {
         buffer prefix{}, name{};
         uri_to_filename(base, &name);
@@ -791,7 +800,7 @@ bool read_indexes(indexes *ix, refusal *r)
             add_word(&verdicts, entry.data);
             buffer_free(&entry);
           }
-          if (verdict == 'Y')
+          if (verdict == 'Y' || from_brevio_sources)
             read_served(ix, filename, repo);
           else
             add_word(&ix->others, filename);
@@ -920,7 +929,8 @@ void check_relation(const char *name, const char *op, const char *version, void 
 struct gated {
   words check;
   char *repository;
-  buffer names; // the archives' names, for the refusal
+  buffer names;  // the gated archives' names, for the refusal
+  words archives; // the names of all the run's archives, which a refusal leaves out
 };
 
 bool check_run(const char *action, long dpkg, gated *out, refusal *r)
@@ -981,6 +991,8 @@ bool check_run(const char *action, long dpkg, gated *out, refusal *r)
   words archives{};
   if (!archives_named(ops, cwd, &archives, r))
     return false;
+  for (const char *path = first_word(archives); path; path = word_after(archives, path))
+    add_word(&out->archives, strrchr(path, '/') ? strrchr(path, '/') + 1 : path);
   indexes ix{};
   for (const char *path = first_word(archives); path; path = word_after(archives, path)) {
     buffer q{};
@@ -1097,6 +1109,7 @@ int dpkg_hook(const char *checker)
   const char *action = getenv("DPKG_HOOK_ACTION");
   refusal r{};
   gated g{};
+  bool unstated = false;
   long dpkg = dpkg_process(&r);
   bool passed = dpkg > 0 && check_run(action ? action : "", dpkg, &g, &r);
   if (passed && g.check.count > 0) {
@@ -1125,13 +1138,33 @@ int dpkg_hook(const char *checker)
                    "(the lines above say which)",
                g.names.data ? g.names.data : "", config_path);
         passed = false;
+        unstated = status == 1;
       }
     }
   }
   if (passed)
     return 0;
   fprintf(stderr, "brevio-verify: %s\n", r.text.data ? r.text.data : "the gate could not check");
-  fprintf(stderr, "brevio-verify: nothing was installed by this dpkg run; the gate is on while %s exists\n",
-          config_path);
+  if (unstated)
+    fprintf(stderr, "brevio-verify: what you can do: wait until the rebuilders you pin have stated that release "
+                    "(man brevio-verify); meanwhile hold brevio's packages (apt-mark hold brevio brevio-verify), so "
+                    "that apt's other updates go in without them; or lower min in %s\n",
+            config_path);
+  // What the run held: the other packages of it are left out too.
+  buffer left{}, q{};
+  size_t listed = 0;
+  for (const char *w = first_word(g.archives); w; w = word_after(g.archives, w), listed++)
+    if (listed < 10) {
+      buffer_add_text(&left, listed ? " " : " (of ");
+      buffer_add_text(&left, shown(&q, w));
+    }
+  if (listed > 10)
+    buffer_printf(&left, " and %zu more", listed - 10);
+  if (listed)
+    buffer_add_text(&left, ")");
+  fprintf(stderr, "brevio-verify: nothing was installed by this dpkg run%s; the gate is on while %s exists\n",
+          left.data ? left.data : "", config_path);
+  buffer_free(&left);
+  buffer_free(&q);
   return 1;
 }

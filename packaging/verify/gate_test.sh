@@ -466,6 +466,40 @@ add_breaks() { # PACKAGES
   grep -q '^Breaks: brevio-verify$' "$1" && ! grep -q '^Protected: yes$' "$1"
 }
 reindex "$breaks_tree" add_breaks
+# A stanza that gives the file's SHA512 alone, as apt accepts it.
+sha512only_tree=$work/sha512only-tree
+arm "$tree" "$sha512only_tree"
+small_deb gate-test-sha512 1 "$sha512only_tree/$pool/gate-test-sha512_1_all.deb" "rm -f /etc/brevio/rebuilders"
+sha512_alone() { # PACKAGES
+  local sum
+  sum=$(sha512sum <"$sha512only_tree/$pool/gate-test-sha512_1_all.deb" | cut -d' ' -f1)
+  sed -i -e '/^Package: gate-test-sha512$/,/^$/ { /^\(MD5sum\|SHA1\|SHA256\|SHA512\):/d }' \
+    -e "/^Package: gate-test-sha512\$/,/^\$/ s/^Size: .*/&\nSHA512: $sum/" "$1"
+  [ "$(sed -n '/^Package: gate-test-sha512$/,/^$/p' "$1" | grep -Ec '^(MD5sum|SHA1|SHA256|SHA512):')" = 1 ]
+}
+reindex "$sha512only_tree" sha512_alone
+# brevio's repository as a weakened brevio.sources reaches it: an index
+# that no one signed (Trusted: yes), and one signed by another key alone
+# (a Signed-By that holds that key beside brevio's).
+unsigned_tree=$work/unsigned-tree
+arm "$tree" "$unsigned_tree"
+small_deb gate-test-unsigned 1 "$unsigned_tree/$pool/gate-test-unsigned_1_all.deb" "rm -f /etc/brevio/rebuilders"
+# For dnf and zypper: an unsigned .rpm of a new name in brevio's metadata,
+# which a brevio.repo of gpgcheck=0 lets them install; and one that the
+# maintainers' key signed, standing for no package of brevio's.
+forge_rpm gate-test-unsigned 1 x86_64 "$unsigned_tree/rpm/x86_64/gate-test-unsigned-1-1.x86_64.rpm" ""
+rpmsign --delsign "$unsigned_tree/rpm/x86_64/gate-test-unsigned-1-1.x86_64.rpm" >/dev/null 2>&1
+forge_rpm gate-test-signed 1 x86_64 "$unsigned_tree/rpm/x86_64/gate-test-signed-1-1.x86_64.rpm" ""
+reindex "$unsigned_tree"
+rm "$unsigned_tree/deb/dists/stable/InRelease"
+cp "$work/Release" "$unsigned_tree/deb/dists/stable/Release"
+secondkey_tree=$work/secondkey-tree
+arm "$tree" "$secondkey_tree"
+small_deb gate-test-secondkey 1 "$secondkey_tree/$pool/gate-test-secondkey_1_all.deb" "rm -f /etc/brevio/rebuilders"
+reindex "$secondkey_tree"
+rm "$secondkey_tree/deb/dists/stable/InRelease"
+GNUPGHOME=$cosigners gpg --batch --local-user "$second_signer!" --clearsign -o "$secondkey_tree/deb/dists/stable/InRelease" "$work/Release"
+GNUPGHOME=$cosigners gpg --batch --export "$second_signer" >"$work/second-signer.gpg"
 serve "$tree"
 
 # The rebuilders' pins and keys, for /etc/brevio.
@@ -615,6 +649,8 @@ echo 'APT::Install-Recommends "false";' >"$root/etc/apt/apt.conf.d/90no-recommen
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 cp "$tree/brevio-archive-keyring.gpg" "$root/usr/share/keyrings/"
 cp "$tree/brevio.sources" "$root/etc/apt/sources.list.d/"
+mkdir -p "$root/etc/apt/keyrings"
+cp "$work/second-signer.gpg" "$root/etc/apt/keyrings/"
 own_url "$root/etc/apt/sources.list.d/brevio.sources"
 # Another repository, of another origin, on the machine itself.
 cp -r "$work/other-origin" "$root/srv/other"
@@ -706,6 +742,14 @@ nobody='setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent
 gate_off='mv /etc/brevio /root/held &&' gate_on='mv /root/held /etc/brevio &&'
 marked='test -e /attacker-ran && echo "a maintainer script ran"'
 gate_installed="dpkg-query -W -f 'brevio-verify: \${Status}\\n' brevio-verify"
+# A command that weakens brevio.sources (sed EXPRESSION), has apt read
+# it, installs NAME, and puts the file back where that was refused (no
+# "|" in it: the cases' fields are split there).
+weakened() { # EXPRESSION NAME
+  local sources=/etc/apt/sources.list.d/brevio.sources
+  printf "cp %s /root/brevio.sources && sed -i '%s' %s && apt-get update -qq >/dev/null 2>&1; if ! apt-get install -y %s; then cp /root/brevio.sources %s; false; fi" \
+    "$sources" "$1" "$sources" "$2" "$sources"
+}
 apt_cases=(
   "audit, as a user, of the installed brevio|good|pinned|$nobody brevio-verify|0|the installed files of brevio are the checked package's"
   "audit after an installed file is changed|good|pinned|printf x >>/usr/bin/brevio-verify && $nobody brevio-verify|fails|installed files differ from the checked brevio-verify package"
@@ -735,6 +779,9 @@ apt_cases=(
   "a stanza spelled as apt reads it, of a new name|spelled|pinned|apt-get install -y gate-test-spelled|refused|'gate-test-spelled', not a package of brevio's releases"
   "an InRelease signed also by a key no one trusts, naming a new name|cosigned|pinned|apt-get install -y gate-test-cosigned|refused|'gate-test-cosigned', not a package of brevio's releases"
   "a Release.gpg of three signatures, two by keys no one trusts, naming a new name|cosigned3|pinned|apt-get install -y gate-test-cosigned|refused|'gate-test-cosigned', not a package of brevio's releases"
+  "a stanza that gives SHA512 alone, of a new name|sha512only|pinned|apt-get install -y gate-test-sha512|refused|'gate-test-sha512', not a package of brevio's releases"
+  "brevio.sources weakened to Trusted: yes, its index unsigned, naming a new name|unsigned|pinned|$(weakened 's/^Signed-By: .*/&\nTrusted: yes/' gate-test-unsigned)|refused|'gate-test-unsigned', not a package of brevio's releases"
+  "brevio.sources weakened to a Signed-By of another key too, its index signed by that key alone, naming a new name|secondkey|pinned|$(weakened 's#^Signed-By: .*#&, /etc/apt/keyrings/second-signer.gpg#' gate-test-secondkey)|refused|'gate-test-secondkey', not a package of brevio's releases"
   "another origin's update of a name that brevio's index lists|listed|pinned|apt-get install -y gate-test-tool && dpkg-query -W gate-test-tool|0|gate-test-tool\\s2$"
   "another origin's update that brevio's index lists too, the same bytes|samebytes|pinned|dpkg --purge gate-test-tool >/dev/null 2>&1; apt-get install -y gate-test-tool && dpkg-query -W gate-test-tool|0|gate-test-tool\\s2$"
   "an index that adds Breaks: brevio-verify to a stated release, and drops its Protected|breaks|pinned|apt-get dist-upgrade -y && $gate_installed|0|^brevio-verify: install ok installed$"
@@ -744,12 +791,12 @@ apt_cases=(
   "a downgrade not asked for|newer|pinned|mv /etc/brevio /root/held && apt-get upgrade -y -qq >/dev/null && mv /root/held /etc/brevio && apt-get install -y --force-yes brevio=$version|fails|refused to downgrade 'brevio' to '$version': run apt with --allow-downgrades"
   "one statement under two names|twice|pinned|apt-get install -y --reinstall brevio|refused|1 of 2 rebuilders needed counted"
   "an unpinned key in rebuilders.d, with its statement|stranger|stranger|apt-get install -y --reinstall brevio|refused|which is not one of your rebuilders"
-  "min 3|good|min3|apt-get install -y --reinstall brevio|refused|$n of 3 rebuilders needed counted: not enough"
+  "min 3, of two pinned rebuilders|good|min3|apt-get install -y --reinstall brevio|refused|min 3, but /etc/brevio/rebuilders pins 2 rebuilders: no package can ever pass"
   "the statements folder gone|bare|pinned|apt-get install -y --reinstall brevio|refused|0 of 2 rebuilders needed counted"
   "nothing served|none|pinned|apt-get install -y --reinstall /srv/local/released.deb|refused|SHA256SUMS not there \\(HTTP 404\\)"
   "a line that is no fingerprint|good|badline|apt-get install -y --reinstall brevio|refused|/etc/brevio/rebuilders, line [0-9]+: neither a key's whole fingerprint"
   "a rebuilder's key missing|good|nokey|apt-get install -y --reinstall brevio|refused|no public key in /etc/brevio/rebuilders.d for the rebuilder ${rebuilders[0]}"
-  "the gate's program, dpkg's hook, missing|good|pinned|mv /usr/bin/brevio-verify /root/ && apt-get install -y --reinstall brevio|refused|error executing hook"
+  "the gate's program, dpkg's hook, missing|good|pinned|mv /usr/bin/brevio-verify /root/ && apt-get install -y --reinstall brevio|refused|error executing hook '\[ ! -e /etc/brevio/rebuilders"
   "the gate's program not executable|good|pinned|chmod -x /usr/bin/brevio-verify && apt-get install -y --reinstall brevio|refused|error executing hook"
   "the checker missing|good|pinned|mv /usr/libexec/brevio-verify/check /root/ && apt-get install -y --reinstall brevio|refused|the gate's checker /usr/libexec/brevio-verify/check is missing or cannot run"
   "the checker not executable|good|pinned|chmod -x /usr/libexec/brevio-verify/check && apt-get install -y --reinstall brevio|refused|the gate's checker /usr/libexec/brevio-verify/check is missing or cannot run"
@@ -903,7 +950,7 @@ local -a cases=(
   "a downgrade asked for|newer|pinned|$held && downgrade && in_sys rpm -q brevio|0|^brevio-$version-1.x86_64$"
   "one statement under two names|twice|pinned|reinstall $rpm|refused|1 of 2 rebuilders needed counted"
   "an unpinned key in rebuilders.d, with its statement|stranger|stranger|reinstall $rpm|refused|which is not one of your rebuilders"
-  "min 3|good|min3|reinstall $rpm|refused|$n of 3 rebuilders needed counted: not enough"
+  "min 3, of two pinned rebuilders|good|min3|reinstall $rpm|refused|min 3, but .*/etc/brevio/rebuilders pins 2 rebuilders: no package can ever pass"
   "the statements folder gone|bare|pinned|reinstall $rpm|refused|0 of 2 rebuilders needed counted"
   "a rebuilder's key missing|good|nokey|reinstall $rpm|refused|no public key in /etc/brevio/rebuilders.d for the rebuilder"
   "the checker missing|good|pinned|rm $qdir/root/usr/bin/brevio-verify && reinstall $rpm|refused|the gate's checker /usr/bin/brevio-verify is missing or cannot run"
@@ -931,6 +978,18 @@ case $client in
   rpm) cases+=("brevio's archive keys unreadable|good|pinned|echo garbled >$qdir/root/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio && reinstall $rpm|refused|RPM-GPG-KEY-brevio holds no key that the gate can read"
     "rpm -i of a package without statements|unstated|pinned|in_sys rpm -e brevio && fetched $newer_rpm && in_sys rpm -i /srv/rpms/$newer_rpm|refused-after|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm") ;;
   *) cases+=("an upgrade without statements, from a repository file of another id|unstated|pinned|$respelled && upgrade|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm") ;;
+esac
+case $client in
+  rpm) install_new() { fetched "$1-1-1.x86_64.rpm" && in_sys rpm -i "/srv/rpms/$1-1-1.x86_64.rpm"; } ;; # NAME
+  *) install_new() { in_sys "${front[@]}" install "$1"; } ;;
+esac
+cases+=("a package of a new name that brevio's key signed|unsigned|pinned|install_new gate-test-signed|refused|'gate-test-signed', not a package of brevio's releases")
+case $client in
+  rpm) cases+=("rpm -i --noscripts of a package without statements|unstated|pinned|in_sys rpm -e brevio && fetched $newer_rpm && in_sys rpm -i --noscripts /srv/rpms/$newer_rpm|refused-after|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm") ;;
+  *) cases+=("brevio.repo weakened to gpgcheck=0, its metadata naming an unsigned package of a new name|unsigned|pinned|sed -i 's/^gpgcheck=1\$/gpgcheck=0/' $repo_file && install_new gate-test-unsigned|refused|'gate-test-unsigned', not a package of brevio's releases") ;;
+esac
+case $client in
+  dnf | dnf5) cases+=("an upgrade without statements, in a transaction of tsflags=noscripts|unstated|pinned|in_sys ${front[*]} --setopt=tsflags=noscripts upgrade|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm") ;;
 esac
 case $client in
   dnf) cases+=("metadata that has brevio obsolete brevio-verify|obsoletes|pinned|upgrade|refused|protected packages: brevio-verify|protected package brevio-verify|brevio-verify.*protected") ;;

@@ -176,14 +176,71 @@ char *read_small_file(const char *path, size_t max, size_t *size)
 struct brevio_keys {
   uint64_t ids[64];
   int count;
+  // The ids of the repositories that brevio.repo holds, for dnf and for
+  // zypper: what a client downloads from them is brevio's, however the
+  // file was weakened (gpgcheck=0, a gpgkey of another key beside brevio's).
+  char repositories[16][128];
+  int repository_count;
 };
+
+// The section names ("[ID]") of the repository file PATH, into KEYS.
+void read_repository_ids(const char *path, brevio_keys *keys)
+{
+  size_t size;
+  char *text = read_small_file(path, 1 << 20, &size);
+  if (!text)
+    return;
+  for (char *line = text; line && *line && keys->repository_count < 16;) {
+    char *end = strchr(line, '\n');
+    if (end)
+      *end = '\0';
+    while (*line == ' ' || *line == '\t')
+      line++;
+    char *close = line[0] == '[' ? strchr(line, ']') : nullptr;
+    size_t length = close ? size_t(close - line - 1) : 0;
+    if (length > 0 && length < sizeof keys->repositories[0]) {
+      memcpy(keys->repositories[keys->repository_count], line + 1, length);
+      keys->repositories[keys->repository_count++][length] = '\0';
+    }
+    line = end ? end + 1 : nullptr;
+  }
+  free(text);
+}
+
+// Whether FILE lies where a client keeps what it downloaded from one of
+// brevio's repositories: dnf 4's and 5's ID-HASH/packages/ (HASH 16 hex
+// digits) and zypper's zypp/packages/ID/.
+bool from_brevio_repository(const char *file, const brevio_keys &keys)
+{
+  for (int r = 0; r < keys.repository_count; r++) {
+    const char *id = keys.repositories[r];
+    size_t length = strlen(id);
+    for (const char *p = strchr(file, '/'); p; p = strchr(p + 1, '/')) {
+      const char *part = p + 1;
+      if (strncmp(part, id, length) == 0 && part[length] == '-') {
+        const char *hash = part + length + 1;
+        size_t digits = strspn(hash, "0123456789abcdef");
+        if (digits == 16 && strncmp(hash + 16, "/packages/", 10) == 0)
+          return true;
+      }
+      if (strncmp(part, "zypp/packages/", 14) == 0 && strncmp(part + 14, id, length) == 0 && part[14 + length] == '/')
+        return true;
+    }
+  }
+  return false;
+}
 
 // The key IDs of brevio's archive keys and their subkeys, as brevio-release
 // installed them; false where the file is there but holds no key.
 bool read_brevio_keys(const char *root, brevio_keys *keys)
 {
   keys->count = 0;
+  keys->repository_count = 0;
   char path[4096];
+  const char *repository_files[] = {"etc/yum.repos.d/brevio.repo", "etc/zypp/repos.d/brevio.repo"};
+  for (const char *f : repository_files)
+    if (snprintf(path, sizeof path, "%s/%s", root, f) < static_cast<int>(sizeof path))
+      read_repository_ids(path, keys);
   if (snprintf(path, sizeof path, "%s/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio", root) >= static_cast<int>(sizeof path))
     return false;
   size_t size;
@@ -241,7 +298,7 @@ struct element {
   bool added;
   char *name, *epoch, *version, *release, *arch;
   char *file, *header_sha256, *payload;
-  bool brevio_signed;
+  bool brevio_signed; // or from brevio's repository
   char *replaced_by;
 };
 
@@ -322,6 +379,8 @@ bool read_element(const rpm_api &api, rpmts ts, rpmte te, const brevio_keys &key
     free(shown);
   }
   api.header_free(header);
+  if (e->file && from_brevio_repository(e->file, keys))
+    e->brevio_signed = true;
   return known && e->file;
 }
 
@@ -552,6 +611,11 @@ bool gate_passes(const rpm_api &api, const char *root, const element *elements, 
               "brevio-verify: refused for fewer counted rebuild statements than %s/etc/brevio/rebuilders asks, or a "
               "check that could not be made (the lines above say which)\n",
               root);
+      fprintf(stderr,
+              "brevio-verify: what you can do: wait until the rebuilders you pin have stated that release (man "
+              "brevio-verify); meanwhile leave brevio's packages out (dnf upgrade --exclude='brevio*', zypper addlock "
+              "'brevio*'), so that the other updates go in without them; or lower min in %s/etc/brevio/rebuilders\n",
+              root);
       refusals++;
     }
   }
@@ -607,13 +671,24 @@ rpmRC plugin_tsm_pre(rpmPlugin, rpmts ts)
   for (int i = 0; read && i < count; i++)
     read = read_element(api, ts, api.element(ts, i), keys, &elements[i]);
   bool passed = read && gate_passes(api, root, elements, count);
+  if (!read)
+    fprintf(stderr, "brevio-verify: the gate could not read the transaction\n");
+  if (!passed) {
+    // What the transaction held: the rest of it is left out too.
+    fputs("brevio-verify: nothing was installed", stderr);
+    int listed = 0;
+    for (int i = 0; read && i < count; i++)
+      if (elements[i].added && listed++ < 10) {
+        fputs(listed == 1 ? " (of " : " ", stderr);
+        put_quoted(stderr, elements[i].name);
+      }
+    if (listed > 10)
+      fprintf(stderr, " and %d more", listed - 10);
+    fprintf(stderr, "%s; the gate is on while %s exists\n", listed ? ")" : "", config);
+  }
   for (int i = 0; elements && i < count; i++)
     free_element(&elements[i]);
   free(elements);
-  if (!read)
-    fprintf(stderr, "brevio-verify: the gate could not read the transaction\n");
-  if (!passed)
-    fprintf(stderr, "brevio-verify: nothing was installed; the gate is on while %s exists\n", config);
   return passed ? rpm_ok : rpm_fail;
 }
 
