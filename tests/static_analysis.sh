@@ -22,4 +22,7 @@ for define in "" -DBREVIO_ANDROID=1; do
   cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr "${depth[@]}" \
     --std=c++17 --language=c++ -q $define -I src src
 done
+# brevio-verify and rpm's plugin.
+cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr "${depth[@]}" \
+  --std=c++17 --language=c++ -q -DBREVIO_VERIFY_VERSION='"0"' -I packaging/verify packaging/verify
 echo "static analysis: clean"

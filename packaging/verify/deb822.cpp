@@ -231,8 +231,9 @@ void each_relation(const char *value, void (*found)(const char *name, const char
     while (isspace(static_cast<unsigned char>(*s)))
       s++;
     size_t name_length = strcspn(s, " \t\r\n(:[<");
-    char name[256] = "", op[3] = "", version[256] = "";
+    char name[256] = "";
     if (name_length > 0 && name_length < sizeof name) {
+      char op[3] = "", version[256] = "";
       memcpy(name, s, name_length);
       char *paren = strchr(s + name_length, '(');
       if (paren) {

@@ -353,8 +353,8 @@ bool installed_version(const installed_packages &installed, const char *name, co
     const char *end = strchr(p, '\n');
     if (!end)
       end = p + strlen(p);
-    const char *fields[5];
-    size_t sizes[5];
+    const char *fields[5] = {};
+    size_t sizes[5] = {};
     int n = 0;
     for (const char *f = p; n < 5 && f <= end;) {
       const char *tab = static_cast<const char *>(memchr(f, '\t', size_t(end - f)));
@@ -365,8 +365,8 @@ bool installed_version(const installed_packages &installed, const char *name, co
       f = stop + 1;
     }
     bool named = n == 5 && sizes[0] == strlen(name) && strncmp(fields[0], name, sizes[0]) == 0;
-    bool of_arch = !arch || strcmp(arch, "all") == 0 ||
-                   (sizes[1] == strlen(arch) && strncmp(fields[1], arch, sizes[1]) == 0);
+    bool of_arch = named && (!arch || strcmp(arch, "all") == 0 ||
+                             (sizes[1] == strlen(arch) && strncmp(fields[1], arch, sizes[1]) == 0));
     if (named && of_arch) {
       if (want) {
         want->size = 0;
@@ -794,11 +794,11 @@ bool read_indexes(indexes *ix, refusal *r)
               verdict = v[0];
           if (!verdict) {
             verdict = signed_by_brevio(prefix.data, keys, home) ? 'Y' : 'N';
-            buffer entry{};
-            buffer_add(&entry, &verdict, 1);
-            buffer_add_text(&entry, prefix.data);
-            add_word(&verdicts, entry.data);
-            buffer_free(&entry);
+            buffer seen{};
+            buffer_add(&seen, &verdict, 1);
+            buffer_add_text(&seen, prefix.data);
+            add_word(&verdicts, seen.data);
+            buffer_free(&seen);
           }
           if (verdict == 'Y' || from_brevio_sources)
             read_served(ix, filename, repo);
@@ -1121,8 +1121,8 @@ int dpkg_hook(const char *checker)
       // error with dpkg's own.
       size_t count = g.check.count + 4;
       char **argv = static_cast<char **>(calloc(count, sizeof *argv));
-      size_t n = 0;
       if (argv) {
+        size_t n = 0;
         argv[n++] = const_cast<char *>(checker);
         argv[n++] = const_cast<char *>("--gate");
         argv[n++] = const_cast<char *>("--");

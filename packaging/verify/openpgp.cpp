@@ -220,10 +220,10 @@ size_t openpgp_binary(const char *text, size_t size, unsigned char *out, size_t 
     return n;
   }
   // Hex, as rpm shows a binary tag.
-  bool hex = size > 0 && size % 2 == 0;
-  for (size_t i = 0; hex && i < size; i++)
-    hex = hex_value(text[i]) >= 0;
-  if (hex) {
+  bool is_hex = size > 0 && size % 2 == 0;
+  for (size_t i = 0; is_hex && i < size; i++)
+    is_hex = hex_value(text[i]) >= 0;
+  if (is_hex) {
     if (size / 2 > max)
       return 0;
     for (size_t i = 0; i < size; i += 2)

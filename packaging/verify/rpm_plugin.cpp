@@ -288,8 +288,11 @@ bool signed_by(const char *shown, const brevio_keys &keys)
 
 char *format_tag(const rpm_api &api, Header header, const char *format)
 {
+  // (A copy of rpm's own, which the caller frees; ERROR is not kept.)
   const char *error = nullptr;
-  return api.format(header, format, &error);
+  char *text = api.format(header, format, &error);
+  // cppcheck-suppress returnDanglingLifetime
+  return text;
 }
 
 // A package coming in, as rpm read its header from the file it installs
@@ -304,10 +307,10 @@ struct element {
 
 void free_element(element *e)
 {
-  char *fields[] = {e->name, e->epoch, e->version, e->release, e->arch, e->file, e->header_sha256, e->payload,
+  const char *const fields[] = {e->name, e->epoch, e->version, e->release, e->arch, e->file, e->header_sha256, e->payload,
                     e->replaced_by};
-  for (char *f : fields)
-    free(f);
+  for (const char *f : fields)
+    free(const_cast<char *>(f));
 }
 
 char *copy(const char *text) { return strdup(text && *text ? text : "-"); }
