@@ -41,6 +41,7 @@ make_deb() { # DEBARCH READELF
   # every run until a purge. dpkg skips a link that leads nowhere.
   install -D -m 0644 "$here/dpkg.cfg" "$pkg/usr/share/brevio-verify/dpkg.cfg"
   install -D -m 0644 "$here/lintian-overrides" "$pkg/usr/share/lintian/overrides/brevio-verify"
+  install -m 0755 "$here/postrm" "$pkg/DEBIAN/postrm"
   install -d "$pkg/etc/dpkg/dpkg.cfg.d"
   ln -s /usr/share/brevio-verify/dpkg.cfg "$pkg/etc/dpkg/dpkg.cfg.d/brevio-verify"
   install -m 0644 "$src/packaging/debian/copyright" "$doc/copyright"

@@ -470,7 +470,256 @@ struct indexes {
   size_t size_count;
   bool sizes_known;
   words others; // every other Packages index that apt holds
+  words watched; // every file and folder the reading depends on, for the cache
 };
+
+// What the indexes gave, kept between dpkg runs for as long as nothing
+// they were read from has changed: apt-get indextargets and the
+// signatures cost more than most of dpkg's runs. Each file and folder
+// that the reading depended on (apt's configuration and sources, the
+// keyring, the lists and their folders) is kept with its device, inode,
+// size and time of change, and any difference, or a file or folder that
+// is not root's alone, makes the reading anew.
+const char cache_folder[] = "/var/cache/brevio-verify";
+const char cache_path[] = "/var/cache/brevio-verify/indexes";
+const char cache_magic[] = "brevio-verify indexes 1";
+
+void hex_text(buffer *out, const char *text)
+{
+  for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text ? text : ""); *c; c++)
+    buffer_printf(out, "%02x", *c);
+  if (!text || !*text)
+    buffer_add_text(out, "-");
+}
+
+char *unhex_text(const char *hexed, size_t length)
+{
+  if (length == 1 && hexed[0] == '-')
+    return strdup("");
+  if (length % 2)
+    return nullptr;
+  char *text = static_cast<char *>(malloc(length / 2 + 1));
+  if (!text)
+    return nullptr;
+  for (size_t i = 0; i < length; i += 2) {
+    unsigned value;
+    if (sscanf(hexed + i, "%2x", &value) != 1) {
+      free(text);
+      return nullptr;
+    }
+    text[i / 2] = char(value);
+  }
+  text[length / 2] = '\0';
+  return text;
+}
+
+// PATH's state as the cache keeps it: "-" where it is not there.
+void state_of(const char *path, buffer *out)
+{
+  struct stat st;
+  if (lstat(path, &st) != 0) {
+    buffer_add_text(out, "-");
+    return;
+  }
+  buffer_printf(out, "%llu:%llu:%lld:%lld.%09ld:%lld.%09ld:%o:%u", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec, unsigned(st.st_mode),
+                unsigned(st.st_uid));
+}
+
+// PATH and its state now, before it is read: a change while it is read
+// makes the cache's next reading differ.
+void watch(indexes *ix, const char *path)
+{
+  for (const char *w = first_word(ix->watched); w; w = word_after(ix->watched, word_after(ix->watched, w)))
+    if (strcmp(w, path) == 0)
+      return;
+  buffer state{};
+  state_of(path, &state);
+  add_word(&ix->watched, path);
+  add_word(&ix->watched, state.data);
+  buffer_free(&state);
+}
+
+// apt's configuration and sources: what apt-get indextargets read.
+void watch_configuration(indexes *ix)
+{
+  const char *files[] = {"/etc/apt/apt.conf", "/etc/apt/sources.list", keyring_path};
+  for (const char *f : files)
+    watch(ix, f);
+  const char *folders[] = {"/etc/apt/apt.conf.d", "/etc/apt/sources.list.d"};
+  for (const char *folder : folders) {
+    watch(ix, folder);
+    DIR *dir = opendir(folder);
+    if (!dir)
+      continue;
+    while (const struct dirent *e = readdir(dir)) {
+      char path[PATH_MAX];
+      if (e->d_name[0] != '.' && snprintf(path, sizeof path, "%s/%s", folder, e->d_name) < static_cast<int>(sizeof path))
+        watch(ix, path);
+    }
+    closedir(dir);
+  }
+}
+
+// The first line of the cache: the environment that steers apt.
+void cache_key(buffer *out)
+{
+  const char *config = getenv("APT_CONFIG");
+  buffer_add_text(out, cache_magic);
+  buffer_add_text(out, " ");
+  hex_text(out, config);
+  buffer_add_text(out, "\n");
+}
+
+bool root_only_file(int fd)
+{
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_uid == 0 && !(st.st_mode & 022) && S_ISREG(st.st_mode);
+}
+
+void free_indexes(indexes *ix);
+void add_size(indexes *ix, long long size);
+
+bool load_cache(indexes *ix)
+{
+  struct stat folder;
+  if (lstat(cache_folder, &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != 0 || (folder.st_mode & 022))
+    return false;
+  int fd = open(cache_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0)
+    return false;
+  bool owned = root_only_file(fd);
+  close(fd);
+  buffer text{}, key{};
+  if (!owned || !read_file(cache_path, 256 << 20, &text)) {
+    buffer_free(&text);
+    return false;
+  }
+  cache_key(&key);
+  bool fine = strncmp(text.data, key.data, key.size) == 0;
+  char *line = text.data + key.size;
+  buffer state{};
+  while (fine && line && *line) {
+    char *end = strchr(line, '\n');
+    if (!end) {
+      fine = false;
+      break;
+    }
+    *end = '\0';
+    char *fields[8] = {};
+    int n = 0;
+    for (char *f = line; n < 8;) {
+      fields[n++] = f;
+      char *tab = strchr(f, '\t');
+      if (!tab)
+        break;
+      *tab = '\0';
+      f = tab + 1;
+    }
+    if (strcmp(fields[0], "watched") == 0 && n == 3) {
+      char *path = unhex_text(fields[1], strlen(fields[1]));
+      state.size = 0;
+      if (path)
+        state_of(path, &state);
+      fine = path && strcmp(state.data, fields[2]) == 0;
+      free(path);
+    } else if (strcmp(fields[0], "served") == 0 && n == 7) {
+      int field = atoi(fields[5]);
+      if (field < 0 || field > 2 || (ix->count == ix->room && !(ix->served = static_cast<served_file *>(realloc(
+                                                                     ix->served, (ix->room = ix->room ? ix->room * 2 : 64) * sizeof *ix->served))))) {
+        fine = false;
+        break;
+      }
+      served_file *sf = &ix->served[ix->count++];
+      *sf = served_file{};
+      sf->package = unhex_text(fields[1], strlen(fields[1]));
+      sf->version = unhex_text(fields[2], strlen(fields[2]));
+      sf->arch = unhex_text(fields[3], strlen(fields[3]));
+      sf->repo = unhex_text(fields[4], strlen(fields[4]));
+      sf->hashes[field] = unhex_text(fields[6], strlen(fields[6]));
+      fine = sf->package && sf->version && sf->arch && sf->repo && sf->hashes[field];
+    } else if (strcmp(fields[0], "size") == 0 && n == 2) {
+      add_size(ix, atoll(fields[1]));
+    } else if (strcmp(fields[0], "sizes-unknown") == 0 && n == 1) {
+      ix->sizes_known = false;
+    } else if (strcmp(fields[0], "other") == 0 && n == 2) {
+      char *path = unhex_text(fields[1], strlen(fields[1]));
+      fine = path != nullptr;
+      if (path)
+        add_word(&ix->others, path);
+      free(path);
+    } else if (strcmp(fields[0], "end") == 0 && n == 1) {
+      line = nullptr;
+      break;
+    } else {
+      fine = false;
+    }
+    line = end + 1;
+  }
+  // (A cache cut short ends without its "end" line.)
+  fine = fine && line == nullptr;
+  buffer_free(&state);
+  buffer_free(&key);
+  buffer_free(&text);
+  return fine;
+}
+
+void save_cache(const indexes &ix)
+{
+  if (mkdir(cache_folder, 0755) != 0 && errno != EEXIST)
+    return;
+  struct stat folder;
+  if (lstat(cache_folder, &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != 0 || (folder.st_mode & 022))
+    return;
+  buffer out{};
+  cache_key(&out);
+  for (const char *w = first_word(ix.watched); w; w = word_after(ix.watched, word_after(ix.watched, w))) {
+    buffer_add_text(&out, "watched\t");
+    hex_text(&out, w);
+    buffer_printf(&out, "\t%s\n", word_after(ix.watched, w));
+  }
+  for (size_t i = 0; i < ix.count; i++)
+    for (int f = 0; f < 3; f++)
+      if (ix.served[i].hashes[f]) {
+        const char *fields[] = {ix.served[i].package, ix.served[i].version, ix.served[i].arch, ix.served[i].repo};
+        buffer_add_text(&out, "served");
+        for (const char *field : fields) {
+          buffer_add_text(&out, "\t");
+          hex_text(&out, field);
+        }
+        buffer_printf(&out, "\t%d\t", f);
+        hex_text(&out, ix.served[i].hashes[f]);
+        buffer_add_text(&out, "\n");
+      }
+  for (size_t i = 0; i < ix.size_count; i++)
+    buffer_printf(&out, "size\t%lld\n", ix.sizes[i]);
+  if (!ix.sizes_known)
+    buffer_add_text(&out, "sizes-unknown\n");
+  for (const char *w = first_word(ix.others); w; w = word_after(ix.others, w)) {
+    buffer_add_text(&out, "other\t");
+    hex_text(&out, w);
+    buffer_add_text(&out, "\n");
+  }
+  buffer_add_text(&out, "end\n");
+  char temporary[] = "/var/cache/brevio-verify/indexes.XXXXXX";
+  int fd = mkstemp(temporary);
+  if (fd < 0) {
+    buffer_free(&out);
+    return;
+  }
+  bool written = fchmod(fd, 0600) == 0;
+  for (size_t done = 0; written && done < out.size;) {
+    ssize_t n = write(fd, out.data + done, out.size - done);
+    written = n > 0;
+    done += written ? size_t(n) : 0;
+  }
+  written = close(fd) == 0 && written;
+  if (!written || rename(temporary, cache_path) != 0)
+    unlink(temporary);
+  buffer_free(&out);
+}
 
 char *copy_value(const char *stanza, size_t length, const char *field)
 {
@@ -719,6 +968,24 @@ void read_served(indexes *ix, const char *file, const char *repo)
 // keys signed: the stanza's Package, Version and Architecture, and the
 // repository's URL; and the files of every other Packages index that apt
 // holds.
+void free_indexes(indexes *ix)
+{
+  for (size_t i = 0; i < ix->count; i++) {
+    served_file *f = &ix->served[i];
+    free(f->package);
+    free(f->version);
+    free(f->arch);
+    free(f->repo);
+    for (char *hash : f->hashes)
+      free(hash);
+  }
+  free(ix->served);
+  free(ix->sizes);
+  buffer_free(&ix->others.bytes);
+  buffer_free(&ix->watched.bytes);
+  *ix = indexes{};
+}
+
 bool read_indexes(indexes *ix, refusal *r)
 {
   if (ix->read)
@@ -728,6 +995,14 @@ bool read_indexes(indexes *ix, refusal *r)
   struct stat st;
   if (stat(keyring_path, &st) != 0)
     return true;
+  if (load_cache(ix)) {
+    ix->read = true;
+    return true;
+  }
+  free_indexes(ix);
+  ix->read = true;
+  ix->sizes_known = true;
+  watch_configuration(ix);
   archive_keys keys;
   buffer keyring{};
   keys.count = -1;
@@ -775,6 +1050,17 @@ bool read_indexes(indexes *ix, refusal *r)
       // "FILE:LINE" of the entry that made the index.
       size_t sources_length = strlen(sources_path);
       bool from_brevio_sources = strncmp(entry, sources_path, sources_length) == 0 && entry[sources_length] == ':';
+      watch(ix, filename);
+      {
+        // (The folder too: apt update replaces the files it holds.)
+        char folder[PATH_MAX];
+        snprintf(folder, sizeof folder, "%s", filename);
+        char *slash = strrchr(folder, '/');
+        if (slash) {
+          *slash = '\0';
+          watch(ix, folder);
+        }
+      }
       if (stat(filename, &st) == 0) {
         buffer prefix{}, name{};
         uri_to_filename(base, &name);
@@ -793,6 +1079,13 @@ bool read_indexes(indexes *ix, refusal *r)
             if (strcmp(v + 1, prefix.data) == 0)
               verdict = v[0];
           if (!verdict) {
+            const char *signed_files[] = {"InRelease", "Release", "Release.gpg"};
+            for (const char *f : signed_files) {
+              buffer path{};
+              buffer_printf(&path, "%s%s", prefix.data, f);
+              watch(ix, path.data);
+              buffer_free(&path);
+            }
             verdict = signed_by_brevio(prefix.data, keys, home) ? 'Y' : 'N';
             buffer seen{};
             buffer_add(&seen, &verdict, 1);
@@ -815,6 +1108,8 @@ bool read_indexes(indexes *ix, refusal *r)
   rmdir(home);
   buffer_free(&verdicts.bytes);
   buffer_free(&listed);
+  if (fine)
+    save_cache(*ix);
   return fine;
 }
 
