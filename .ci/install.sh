@@ -24,7 +24,7 @@ apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends \
   bash zsh fish tmux procps \
   mmdebstrap util-linux mount gpg gpg-agent \
   sbuild autopkgtest piuparts uidmap iproute2 apt-utils createrepo-c gpgv dnf zypper python3 curl xz-utils \
-  hyperfine python3-debian shellcheck rsync >/dev/null
+  hyperfine python3-debian python3-apt shellcheck rsync >/dev/null
 # The fuzzers need the runtime of the release's own clang, which is named
 # after its major version (libclang-rt-14-dev on Debian 12, -19- on 13).
 clang_major=$(clang -dumpversion | cut -d. -f1)

@@ -8,40 +8,13 @@ namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
-// Whether the line from P to END holds blanks alone (or a lone \r).
-bool empty_line(const char *p, const char *end)
-{
-  for (; p < end; p++)
-    if (!blank(*p) && *p != '\r')
-      return false;
-  return true;
-}
-
 const char *line_end(const char *p, const char *end)
 {
   const char *n = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
   return n ? n : end;
 }
 
-// Whether the line from P to END names FIELD before its ':'; the value's
-// start then into *VALUE.
-bool names_field(const char *p, const char *end, const char *field, const char **value)
-{
-  if (p == end || blank(*p))
-    return false;
-  const char *colon = static_cast<const char *>(memchr(p, ':', size_t(end - p)));
-  if (!colon)
-    return false;
-  const char *name_end = colon;
-  while (name_end > p && blank(name_end[-1]))
-    name_end--;
-  size_t length = strlen(field);
-  if (size_t(name_end - p) != length || strncasecmp(p, field, length) != 0)
-    return false;
-  *value = colon + 1;
-  return true;
-}
-
+// A value without the blanks and line ends around it.
 void trim(const char **start, const char **end)
 {
   while (*start < *end && (blank(**start) || **start == '\r' || **start == '\n'))
@@ -123,22 +96,28 @@ int compare_part(const char *a, size_t na, const char *b, size_t nb)
 bool next_stanza(const char *text, size_t size, size_t *at, const char **stanza, size_t *length)
 {
   const char *end = text + size, *p = text + *at;
-  while (p < end) {
-    const char *e = line_end(p, end);
-    if (!empty_line(p, e))
-      break;
-    p = e < end ? e + 1 : end;
-  }
+  // Line ends before a stanza are skipped; blanks are not (a line of
+  // blanks alone begins a stanza, as apt reads it).
+  while (p < end && (*p == '\n' || *p == '\r'))
+    p++;
   if (p >= end) {
     *at = size;
     return false;
   }
   const char *start = p;
+  // A stanza ends at an empty line, or one that holds a \r alone.
   while (p < end) {
     const char *e = line_end(p, end);
-    if (empty_line(p, e))
+    if (e >= end) {
+      p = end;
       break;
-    p = e < end ? e + 1 : end;
+    }
+    const char *next = e + 1;
+    if (next < end && (*next == '\n' || (*next == '\r' && next + 1 < end && next[1] == '\n'))) {
+      p = next;
+      break;
+    }
+    p = next;
   }
   *stanza = start;
   *length = size_t(p - start);
@@ -146,45 +125,74 @@ bool next_stanza(const char *text, size_t size, size_t *at, const char **stanza,
   return true;
 }
 
+namespace {
+
+// The next field of STANZA from *AT, as apt reads it: its name runs to
+// the first ':' (over line ends too: a line without one joins the next
+// one's name), blanks at the stanza's start and before the ':' left out;
+// its value runs over the lines that begin with a blank.
+bool next_field(const char *stanza, size_t length, size_t *at, const char **name, size_t *name_length,
+                const char **value, const char **value_end)
+{
+  const char *end = stanza + length, *p = stanza + *at;
+  if (*at == 0)
+    while (p < end && (blank(*p) || *p == '\n' || *p == '\r'))
+      p++;
+  if (p >= end)
+    return false;
+  const char *colon = static_cast<const char *>(memchr(p, ':', size_t(end - p)));
+  if (!colon)
+    return false;
+  const char *name_end = colon;
+  while (name_end > p && (blank(name_end[-1]) || name_end[-1] == '\r' || name_end[-1] == '\n'))
+    name_end--;
+  *name = p;
+  *name_length = size_t(name_end - p);
+  const char *v = colon + 1, *last = line_end(v, end);
+  while (last < end && last + 1 < end && blank(last[1]))
+    last = line_end(last + 1, end);
+  *at = size_t((last < end ? last + 1 : end) - stanza);
+  trim(&v, &last);
+  *value = v;
+  *value_end = last;
+  return true;
+}
+
+bool is_field(const char *name, size_t length, const char *field)
+{
+  return strlen(field) == length && strncasecmp(name, field, length) == 0;
+}
+
+} // namespace
+
 bool stanza_value(const char *stanza, size_t length, const char *field, buffer *value)
 {
-  const char *end = stanza + length, *p = stanza;
+  size_t at = 0, name_length;
+  const char *name, *v, *v_end;
   bool found = false;
-  while (p < end) {
-    const char *e = line_end(p, end), *v;
-    if (names_field(p, e, field, &v)) {
-      // The value runs on over the lines that begin with a blank.
-      const char *last = e;
-      while (last < end) {
-        const char *next = last + 1;
-        if (next >= end || !blank(*next))
-          break;
-        last = line_end(next, end);
-      }
-      trim(&v, &last);
+  // (The last of a field given twice, as apt reads it.)
+  while (next_field(stanza, length, &at, &name, &name_length, &v, &v_end))
+    if (is_field(name, name_length, field)) {
       value->size = 0;
-      buffer_add(value, v, size_t(last - v));
+      buffer_add(value, v, size_t(v_end - v));
       found = true;
     }
-    // (A continuation line begins with a blank: no field is named there.)
-    p = e < end ? e + 1 : end;
-  }
   return found;
 }
 
 void each_value(const char *stanza, size_t length, const char *field,
                 void (*found)(const char *value, size_t size, void *context), void *context)
 {
-  const char *end = stanza + length, *p = stanza;
-  while (p < end) {
-    const char *e = line_end(p, end), *v;
-    if (names_field(p, e, field, &v)) {
-      const char *stop = e;
-      trim(&v, &stop);
-      found(v, size_t(stop - v), context);
+  size_t at = 0, name_length;
+  const char *name, *v, *v_end;
+  while (next_field(stanza, length, &at, &name, &name_length, &v, &v_end))
+    if (is_field(name, name_length, field)) {
+      // (The value's first line: a digest is one word.)
+      const char *stop = line_end(v, v_end);
+      const char *trimmed = v;
+      trim(&trimmed, &stop);
+      found(trimmed, size_t(stop - trimmed), context);
     }
-    p = e < end ? e + 1 : end;
-  }
 }
 
 int compare_versions(const char *a, const char *b)
