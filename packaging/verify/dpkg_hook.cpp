@@ -787,7 +787,9 @@ bool may_be_brevios(const char *signature_file, bool clearsigned, const archive_
 // of a key of that keyring (gpgv is given no other) says VALIDSIG. gpgv's
 // exit status is 2 when another signature beside it is by a key it lacks,
 // a file that apt takes all the same.
-bool signed_by_brevio(const char *prefix, const archive_keys &keys, const char *home)
+// 'Y', 'N', or 'E' where gpgv could not run: a gate without its verifier
+// cannot tell brevio's indexes, and refuses.
+char signed_by_brevio(const char *prefix, const archive_keys &keys, const char *home)
 {
   char inrelease[PATH_MAX], release[PATH_MAX], detached[PATH_MAX];
   snprintf(inrelease, sizeof inrelease, "%sInRelease", prefix);
@@ -799,19 +801,25 @@ bool signed_by_brevio(const char *prefix, const archive_keys &keys, const char *
                     const_cast<char *>(keyring_path), nullptr, nullptr, nullptr};
   if (stat(inrelease, &st) == 0 && S_ISREG(st.st_mode)) {
     if (!may_be_brevios(inrelease, true, keys))
-      return false;
+      return 'N';
     argv[7] = inrelease;
   } else if (stat(detached, &st) == 0 && S_ISREG(st.st_mode) && stat(release, &st) == 0 && S_ISREG(st.st_mode)) {
     if (!may_be_brevios(detached, false, keys))
-      return false;
+      return 'N';
     argv[7] = detached;
     argv[8] = release;
   } else {
-    return false;
+    return 'N';
   }
   buffer status{};
   int exit_status;
-  run(argv, nullptr, true, 16 << 20, &status, &exit_status);
+  // (gpgv exits 2 for a signature it cannot check beside a good one, and
+  // 1 for a bad one: only a gpgv that did not run, or was killed, says
+  // nothing at all.)
+  if (!run(argv, nullptr, true, 16 << 20, &status, &exit_status) || exit_status < 0) {
+    buffer_free(&status);
+    return 'E';
+  }
   bool valid = false;
   for (const char *line = status.data; line && *line;) {
     if (strncmp(line, "[GNUPG:] VALIDSIG ", 18) == 0)
@@ -821,7 +829,7 @@ bool signed_by_brevio(const char *prefix, const archive_keys &keys, const char *
       line++;
   }
   buffer_free(&status);
-  return valid;
+  return valid ? 'Y' : 'N';
 }
 
 // apt's name for a URI's files in its lists folder (URItoFileName): the
@@ -1086,7 +1094,12 @@ bool read_indexes(indexes *ix, refusal *r)
               watch(ix, path.data);
               buffer_free(&path);
             }
-            verdict = signed_by_brevio(prefix.data, keys, home) ? 'Y' : 'N';
+            verdict = signed_by_brevio(prefix.data, keys, home);
+            if (verdict == 'E') {
+              refuse(r, "the gate could not check: it cannot run /usr/bin/gpgv, which brevio-verify's package depends "
+                        "on, to tell brevio's indexes: install gpgv again");
+              fine = false;
+            }
             buffer seen{};
             buffer_add(&seen, &verdict, 1);
             buffer_add_text(&seen, prefix.data);

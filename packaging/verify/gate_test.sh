@@ -800,6 +800,7 @@ apt_cases=(
   "the gate's program not executable|good|pinned|chmod -x /usr/bin/brevio-verify && apt-get install -y --reinstall brevio|refused|error executing hook"
   "the checker missing|good|pinned|mv /usr/libexec/brevio-verify/check /root/ && apt-get install -y --reinstall brevio|refused|the gate's checker /usr/libexec/brevio-verify/check is missing or cannot run"
   "the checker not executable|good|pinned|chmod -x /usr/libexec/brevio-verify/check && apt-get install -y --reinstall brevio|refused|the gate's checker /usr/libexec/brevio-verify/check is missing or cannot run"
+  "gpgv, which the checker needs, missing|good|pinned|mv /usr/bin/gpgv /root/gpgv && if ! apt-get install -y --reinstall brevio; then mv /root/gpgv /usr/bin/gpgv; false; fi|refused|it cannot run /usr/bin/gpgv, which brevio-verify's package depends on|needs gpgv, which brevio-verify's package depends on"
   "the checker failing to start|good|pinned|printf '#!/nonexistent/bash\\n' >/usr/libexec/brevio-verify/check && chmod 755 /usr/libexec/brevio-verify/check && apt-get install -y --reinstall brevio|refused|refused 'brevio_${version}_amd64.deb' for fewer counted rebuild statements than /etc/brevio/rebuilders asks, or a check that could not be made"
   "a downgrade asked for|newer|pinned|mv /etc/brevio /root/held && apt-get upgrade -y -qq >/dev/null && mv /root/held /etc/brevio && apt-get install -y --allow-downgrades brevio=$version|0|$n of 2 rebuilders needed counted: $deb"
   "the gate off: another amd64 .deb|swapped|off|apt-get install -y --reinstall brevio && brevio >/dev/null && echo brevio runs|0|^brevio runs$"
@@ -992,7 +993,8 @@ case $client in
   dnf | dnf5) cases+=("an upgrade without statements, in a transaction of tsflags=noscripts|unstated|pinned|in_sys ${front[*]} --setopt=tsflags=noscripts upgrade|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm") ;;
 esac
 case $client in
-  dnf) cases+=("metadata that has brevio obsolete brevio-verify|obsoletes|pinned|upgrade|refused|protected packages: brevio-verify|protected package brevio-verify|brevio-verify.*protected") ;;
+  dnf) cases+=("metadata that has brevio obsolete brevio-verify|obsoletes|pinned|upgrade|refused|protected packages: brevio-verify|protected package brevio-verify|brevio-verify.*protected"
+    "the same, dnf's protection of brevio-verify taken away|obsoletes|pinned|rm $qdir/root/etc/dnf/protected.d/brevio-verify.conf && upgrade|refused|refused to remove 'brevio-verify'( for 'brevio')?, which the command that ran rpm did not name") ;;
   dnf5) cases+=("metadata that has brevio obsolete brevio-verify|obsoletes|pinned|upgrade|refused|refused to remove 'brevio-verify'( for 'brevio')?, which the command that ran rpm did not name") ;;
   zypper) cases+=("metadata that has brevio obsolete brevio-verify|obsoletes|pinned|upgrade; in_sys rpm -q brevio brevio-verify|0|^brevio-verify-$version-1.x86_64$") ;;
 esac
