@@ -35,6 +35,8 @@ trap 'echo "gate benchmark: failed: $BASH_COMMAND (line $LINENO)"' ERR
 # shellcheck source=packaging/verify/small_release.sh
 . "$here/small_release.sh"
 small_release >/dev/null
+# The program as the release builds it, from the small release's tree.
+program=$work/tree/brevio-verify
 start_loopback_server "$work/serve" "$work/server.log" || fail "no server on 127.0.0.1"
 url=http://127.0.0.1:$loopback_port/repo
 
@@ -53,7 +55,7 @@ cp "$release/$deb" "$release/$rpm" "$gated/"
 # As dpkg's hook and rpm's plugin run it; the plugin adds the digests of
 # the header that rpm read.
 check() { # MODE NAME VERSION ARCH FILE [HEADER PAYLOAD]
-  printf 'BREVIO_VERIFY_ROOT=%q %q %q --' "$root" "$here/brevio-verify" "$1"
+  printf 'BREVIO_VERIFY_ROOT=%q %q %q --' "$root" "$program" "$1"
   printf ' %q' "${@:2}"
 }
 deb_check=$(check --gate brevio-verify "$version" "$(dpkg --print-architecture)" "$gated/$deb")

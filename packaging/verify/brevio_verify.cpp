@@ -1,13 +1,15 @@
-// brevio-verify: the command (man brevio-verify) and dpkg's hook. The
-// checks of statements are the checker's, in libexec beside this
-// program's folder; dpkg's hook (--dpkg-hook) decides here which archives
-// it is given.
+// brevio-verify: the command (man brevio-verify), dpkg's hook and the
+// check that rpm's plugin runs. Package files are checked here; the
+// audit of the packages installed now, with no file named, is the
+// checker's, in libexec beside this program's folder.
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "check.h"
 #include "dpkg_hook.h"
 
 namespace {
@@ -30,6 +32,24 @@ bool checker_path(char *out, size_t size)
   return snprintf(out, size, "%s/libexec/brevio-verify/check", self) < static_cast<int>(size);
 }
 
+[[noreturn]] void usage()
+{
+  fputs("usage: brevio-verify [--min N] [--rebuilders FILE] [PACKAGE-FILE...]\n", stderr);
+  exit(2);
+}
+
+const char help[] =
+    "brevio-verify: whether a brevio package is what rebuilders you trust rebuilt\n"
+    "from its source (man brevio-verify).\n"
+    "\n"
+    "  brevio-verify [--min N] [--rebuilders FILE] [PACKAGE-FILE...]\n"
+    "  brevio-verify --version\n"
+    "\n"
+    "For each PACKAGE-FILE, or else for the brevio packages installed now, it\n"
+    "counts the statements of the rebuilders that FILE (/etc/brevio/rebuilders)\n"
+    "pins that give the file's own SHA256. Exits 0 when N or more counted (2\n"
+    "unless the file or --min says), 1 when fewer did, 2 when it could not check.\n";
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -39,14 +59,83 @@ int main(int argc, char **argv)
     return 0;
   }
   char checker[PATH_MAX];
-  if (!checker_path(checker, sizeof checker)) {
-    fprintf(stderr, "brevio-verify: cannot find its own folder in /proc/self/exe\n");
-    return argc == 2 && strcmp(argv[1], "--dpkg-hook") == 0 ? 1 : 2;
+  bool found = checker_path(checker, sizeof checker);
+  if (argc == 2 && strcmp(argv[1], "--dpkg-hook") == 0) {
+    if (!found) {
+      fputs("brevio-verify: cannot find its own folder in /proc/self/exe\n", stderr);
+      return 1;
+    }
+    return dpkg_hook(argv[0][0] == '/' ? argv[0] : "/usr/bin/brevio-verify");
   }
-  if (argc == 2 && strcmp(argv[1], "--dpkg-hook") == 0)
-    return dpkg_hook(checker);
-  execv(checker, argv);
-  fprintf(stderr, "brevio-verify: the checker %s is missing or cannot run (%s): install brevio-verify again\n", checker,
-          strerror(errno));
-  return 2;
+  check_request request{};
+  bool rpm = false;
+  int i = 1;
+  for (; i < argc; i++) {
+    const char *a = argv[i];
+    if (strcmp(a, "--min") == 0) {
+      if (i + 1 >= argc)
+        usage();
+      request.min = argv[++i];
+    } else if (strcmp(a, "--rebuilders") == 0) {
+      if (i + 1 >= argc)
+        usage();
+      request.rebuilders = argv[++i];
+    } else if (strcmp(a, "--gate") == 0) {
+      request.gate = true;
+    } else if (strcmp(a, "--gate-rpm") == 0) {
+      request.gate = rpm = true;
+    } else if (strcmp(a, "--help") == 0) {
+      fputs(help, stdout);
+      return 0;
+    } else if (strcmp(a, "--") == 0) {
+      i++;
+      break;
+    } else if (a[0] == '-') {
+      usage();
+    } else {
+      break;
+    }
+  }
+  int words = argc - i;
+  if (rpm && (words == 0 || words % 6 != 0)) {
+    fputs("brevio-verify: --gate-rpm takes NAME VERSION ARCH FILE HEADER-SHA256 PAYLOAD-DIGEST for each package\n",
+          stderr);
+    return 2;
+  }
+  if (request.gate && !rpm && (words == 0 || words % 4 != 0)) {
+    fputs("brevio-verify: --gate takes NAME VERSION ARCH FILE for each package\n", stderr);
+    return 2;
+  }
+  if (!request.gate && words == 0) {
+    // The audit of what is installed.
+    if (found)
+      execv(checker, argv);
+    fprintf(stderr, "brevio-verify: the checker %s is missing or cannot run (%s): install brevio-verify again\n",
+            found ? checker : "../libexec/brevio-verify/check", strerror(errno));
+    return 2;
+  }
+  // The root that rpm installs into, without its last '/'.
+  static char root[PATH_MAX];
+  const char *given = getenv("BREVIO_VERIFY_ROOT");
+  snprintf(root, sizeof root, "%s", given ? given : "");
+  for (size_t length = strlen(root); length > 0 && root[length - 1] == '/'; length--)
+    root[length - 1] = '\0';
+  request.root = root;
+  int per = rpm ? 6 : request.gate ? 4 : 1;
+  check_file *files = static_cast<check_file *>(calloc(size_t(words / per + 1), sizeof *files));
+  if (!files)
+    return 2;
+  for (int k = 0; k < words / per; k++) {
+    char **w = argv + i + k * per;
+    if (per == 1) {
+      files[k].path = w[0];
+    } else {
+      files[k] = check_file{w[3], w[0], w[1], w[2], rpm ? w[4] : nullptr, rpm ? w[5] : nullptr};
+    }
+  }
+  request.files = files;
+  request.count = words / per;
+  int status = check_files(request);
+  free(files);
+  return status;
 }

@@ -31,6 +31,8 @@ trap finish EXIT
 # shellcheck source=packaging/verify/small_release.sh
 . "$here/small_release.sh"
 small_release
+# The program as the release builds it, from the small release's tree.
+program=$work/tree/brevio-verify
 # Another build of the .deb under the same name: what a taken-over
 # mirror could serve.
 mkdir "$work/other"
@@ -139,7 +141,7 @@ for row in "${cases[@]}"; do
   cp -r "$work/evidence" "$evidence"
   [ -z "$setup" ] || eval "$setup" >/dev/null 2>&1 || fail "$name: the case could not be set up"
   status=0
-  eval "out=\$(BREVIO_VERIFY_ROOT=\$root \"\$here/brevio-verify\" $arguments 2>&1)" || status=$?
+  eval "out=\$(BREVIO_VERIFY_ROOT=\$root \"\$program\" $arguments 2>&1)" || status=$?
   [ "$status" = "$expect" ] || { printf '%s\n' "$out"; fail "$name: exit status $status, not $expect"; }
   grep -Eq -- "$words" <<<"$out" || { printf '%s\n' "$out"; fail "$name: not in the words expected: $words"; }
   [[ $out != *$'\e'* ]] || fail "$name: a terminal's escape reached the output"
@@ -155,7 +157,7 @@ reset_root
 mv "$evidence/SHA256SUMS" "$evidence/SHA256SUMS.endless"
 logged=$(grep -c 'endless answer:' "$work/server.log" || true)
 status=0
-BREVIO_VERIFY_ROOT=$root "$here/brevio-verify" "$release/$deb" >/dev/null 2>&1 || status=$?
+BREVIO_VERIFY_ROOT=$root "$program" "$release/$deb" >/dev/null 2>&1 || status=$?
 [ $status = 2 ] || fail "an answer that never ends: exit status $status, not 2"
 for _ in $(seq 50); do [ "$(grep -c 'endless answer:' "$work/server.log")" -gt "$logged" ] && break; sleep 0.1; done
 sent=$(grep 'endless answer:' "$work/server.log" | tail -n 1 | sed -n 's/.*endless answer: \([0-9]*\) bytes.*/\1/p')

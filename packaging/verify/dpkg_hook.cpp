@@ -63,25 +63,6 @@ bool ours(const char *name)
   return false;
 }
 
-// A list of NUL-terminated words, as /proc gives a command line.
-struct words {
-  buffer bytes;
-  size_t count;
-};
-
-const char *word_after(const words &w, const char *word)
-{
-  const char *next = word + strlen(word) + 1;
-  return next < w.bytes.data + w.bytes.size ? next : nullptr;
-}
-const char *first_word(const words &w) { return w.bytes.size ? w.bytes.data : nullptr; }
-
-bool add_word(words *w, const char *word)
-{
-  w->count++;
-  return buffer_add(&w->bytes, word, strlen(word) + 1);
-}
-
 bool process_words(long pid, words *out)
 {
   char path[64];
@@ -1118,7 +1099,7 @@ bool read_indexes(indexes *ix, refusal *r)
     }
     line = end ? end + 1 : nullptr;
   }
-  rmdir(home);
+  remove_tree(home);
   buffer_free(&verdicts.bytes);
   buffer_free(&listed);
   if (fine)

@@ -234,6 +234,65 @@ size_t openpgp_binary(const char *text, size_t size, unsigned char *out, size_t 
   return got > 0 ? size_t(got) : 0;
 }
 
+namespace {
+
+// The fingerprint of a key packet's BODY into OUT (20 bytes for v4, 32
+// for v5 and v6): its length, or 0 for a version that has none here.
+size_t fingerprint(const unsigned char *body, size_t length, unsigned char out[32])
+{
+  // The fingerprint covers the packet's body after a fixed frame:
+  // 0x99 and a 2-byte length for v4, 0x9a or 0x9b and 4 bytes for v5, v6.
+  bool v4 = body[0] == 4;
+  if ((!v4 && body[0] != 5 && body[0] != 6) || (v4 && length > 0xffff))
+    return 0;
+  size_t frame = v4 ? 3 : 5;
+  unsigned char *framed = static_cast<unsigned char *>(malloc(frame + length));
+  if (!framed)
+    return 0;
+  if (v4) {
+    framed[0] = 0x99;
+    framed[1] = static_cast<unsigned char>(length >> 8);
+    framed[2] = static_cast<unsigned char>(length);
+  } else {
+    framed[0] = body[0] == 5 ? 0x9a : 0x9b;
+    for (int i = 0; i < 4; i++)
+      framed[1 + i] = static_cast<unsigned char>(length >> (24 - 8 * i));
+  }
+  memcpy(framed + frame, body, length);
+  if (v4)
+    sha1(framed, frame + length, out);
+  else
+    sha256(framed, frame + length, out);
+  free(framed);
+  return v4 ? 20 : 32;
+}
+
+} // namespace
+
+int keyring_fingerprints(const unsigned char *data, size_t size, char (*out)[65], int max)
+{
+  size_t at = 0;
+  int count = 0, tag;
+  const unsigned char *body;
+  size_t length;
+  while (at < size) {
+    if (!next_packet(data, size, &at, &tag, &body, &length))
+      return -1;
+    if (tag != 6 || length < 1)
+      continue;
+    unsigned char fpr[32];
+    size_t n = fingerprint(body, length, fpr);
+    if (n && count < max) {
+      hex(fpr, n, out[count]);
+      for (char *c = out[count]; *c; c++)
+        if (*c >= 'a' && *c <= 'f')
+          *c = char(*c - 'a' + 'A');
+      count++;
+    }
+  }
+  return count;
+}
+
 int keyring_key_ids(const unsigned char *data, size_t size, uint64_t *ids, int max)
 {
   size_t at = 0;
@@ -245,36 +304,13 @@ int keyring_key_ids(const unsigned char *data, size_t size, uint64_t *ids, int m
       return -1;
     if ((tag != 6 && tag != 14) || length < 1)
       continue;
-    // The fingerprint covers the packet's body after a fixed frame:
-    // 0x99 and a 2-byte length for v4, 0x9a or 0x9b and 4 bytes for v5, v6.
-    bool v4 = body[0] == 4;
-    if (!v4 && body[0] != 5 && body[0] != 6)
-      continue;
-    if (v4 && length > 0xffff)
-      continue;
-    size_t frame = v4 ? 3 : 5;
-    unsigned char *framed = static_cast<unsigned char *>(malloc(frame + length));
-    if (!framed)
-      return -1;
-    if (v4) {
-      framed[0] = 0x99;
-      framed[1] = static_cast<unsigned char>(length >> 8);
-      framed[2] = static_cast<unsigned char>(length);
-    } else {
-      framed[0] = body[0] == 5 ? 0x9a : 0x9b;
-      for (int i = 0; i < 4; i++)
-        framed[1 + i] = static_cast<unsigned char>(length >> (24 - 8 * i));
-    }
-    memcpy(framed + frame, body, length);
     unsigned char fpr[32];
-    if (v4) {
-      sha1(framed, frame + length, fpr);
+    size_t n = fingerprint(body, length, fpr);
+    // The key ID: a v4 fingerprint's low 64 bits, a v5 or v6 one's high.
+    if (n == 20)
       add_id(ids, max, &count, id_of(fpr + 12));
-    } else {
-      sha256(framed, frame + length, fpr);
+    else if (n == 32)
       add_id(ids, max, &count, id_of(fpr));
-    }
-    free(framed);
   }
   return count;
 }

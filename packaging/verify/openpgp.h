@@ -13,6 +13,11 @@
 // The number of bytes written, or 0 where TEXT is none of these.
 size_t openpgp_binary(const char *text, size_t size, unsigned char *out, size_t max);
 
+// The whole fingerprints of the primary keys in DATA, in capitals, into
+// OUT (up to MAX); the number found, or -1 where DATA is not a run of
+// whole packets.
+int keyring_fingerprints(const unsigned char *data, size_t size, char (*out)[65], int max);
+
 // The key IDs (the low 64 bits of a v4 fingerprint, the high 64 of a v5
 // or v6 one) of every public key and subkey packet in DATA, into IDS (up to
 // MAX); the number found, or -1 where DATA is not a run of whole packets.

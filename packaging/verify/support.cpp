@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -61,6 +62,20 @@ void buffer_free(buffer *b)
   *b = buffer{};
 }
 
+const char *word_after(const words &w, const char *word)
+{
+  const char *next = word + strlen(word) + 1;
+  return next < w.bytes.data + w.bytes.size ? next : nullptr;
+}
+
+const char *first_word(const words &w) { return w.bytes.size ? w.bytes.data : nullptr; }
+
+bool add_word(words *w, const char *word)
+{
+  w->count++;
+  return buffer_add(&w->bytes, word, strlen(word) + 1);
+}
+
 bool read_file(const char *path, size_t max, buffer *out)
 {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -89,6 +104,11 @@ bool read_file(const char *path, size_t max, buffer *out)
 
 bool run(char *const argv[], char *const env[], bool quiet, size_t max, buffer *out, int *status)
 {
+  return run_logged(argv, env, quiet ? "/dev/null" : nullptr, max, out, status);
+}
+
+bool run_logged(char *const argv[], char *const env[], const char *errors, size_t max, buffer *out, int *status)
+{
   *status = -1;
   int pipe_ends[2];
   if (pipe2(pipe_ends, O_CLOEXEC) != 0)
@@ -101,8 +121,8 @@ bool run(char *const argv[], char *const env[], bool quiet, size_t max, buffer *
   }
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-  if (quiet)
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (errors)
+    posix_spawn_file_actions_addopen(&actions, 2, errors, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t child;
   int error = posix_spawn(&child, argv[0], &actions, nullptr, argv, env ? env : environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -120,7 +140,10 @@ bool run(char *const argv[], char *const env[], bool quiet, size_t max, buffer *
       continue;
     if (n <= 0)
       break;
-    if (out->size + size_t(n) > max || !buffer_add(out, block, size_t(n))) {
+    // Past MAX, one byte more is kept: the caller can tell a file that
+    // was too large from one that failed.
+    size_t room = max - out->size + 1, take = size_t(n) < room ? size_t(n) : room;
+    if (!buffer_add(out, block, take) || out->size > max) {
       whole = false;
       kill(child, SIGKILL);
       break;
@@ -172,14 +195,41 @@ void quote(buffer *out, const char *text)
     buffer_printf(out, "'%s'", text);
     return;
   }
+  plain_or_escaped(out, text);
+}
+
+void plain_or_escaped(buffer *out, const char *text)
+{
+  bool plain = true;
+  for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c; c++)
+    plain = plain && *c >= 0x20 && *c < 0x7f;
+  if (plain) {
+    buffer_add_text(out, text);
+    return;
+  }
+  // As bash's printf %q writes it in the C locale.
   buffer_add_text(out, "$'");
   for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c; c++) {
-    if (*c == '\'' || *c == '\\')
-      buffer_printf(out, "\\%c", *c);
+    const char *named = nullptr;
+    switch (*c) {
+    case '\a': named = "\\a"; break;
+    case '\b': named = "\\b"; break;
+    case 0x1b: named = "\\E"; break;
+    case '\f': named = "\\f"; break;
+    case '\n': named = "\\n"; break;
+    case '\r': named = "\\r"; break;
+    case '\t': named = "\\t"; break;
+    case '\v': named = "\\v"; break;
+    case '\\': named = "\\\\"; break;
+    case '\'': named = "\\'"; break;
+    default: break;
+    }
+    if (named)
+      buffer_add_text(out, named);
     else if (*c >= 0x20 && *c < 0x7f)
       buffer_add(out, c, 1);
     else
-      buffer_printf(out, "\\x%02x", *c);
+      buffer_printf(out, "\\%03o", *c);
   }
   buffer_add_text(out, "'");
 }
@@ -190,3 +240,24 @@ const char *shown(buffer *b, const char *text)
   quote(b, text ? text : "");
   return b->data ? b->data : "''";
 }
+
+void remove_tree(const char *path)
+{
+  DIR *dir = opendir(path);
+  if (dir) {
+    while (const struct dirent *e = readdir(dir)) {
+      if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+        continue;
+      char child[PATH_MAX];
+      snprintf(child, sizeof child, "%s/%s", path, e->d_name);
+      struct stat st;
+      if (lstat(child, &st) == 0 && S_ISDIR(st.st_mode))
+        remove_tree(child);
+      else
+        unlink(child);
+    }
+    closedir(dir);
+  }
+  rmdir(path);
+}
+

@@ -18,6 +18,15 @@ bool buffer_add_text(buffer *b, const char *text);
 bool buffer_printf(buffer *b, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void buffer_free(buffer *b);
 
+// A list of NUL-terminated words, as /proc gives a command line.
+struct words {
+  buffer bytes;
+  size_t count;
+};
+const char *first_word(const words &w);
+const char *word_after(const words &w, const char *word); // null after the last
+bool add_word(words *w, const char *word);
+
 // The whole of PATH into OUT, at most MAX bytes: false where it cannot be
 // read or is larger (errno ENOENT where it is not there, EFBIG where too large).
 bool read_file(const char *path, size_t max, buffer *out);
@@ -29,15 +38,23 @@ bool read_file(const char *path, size_t max, buffer *out);
 // into *STATUS (-1 where the program did not exit by itself); false
 // where it could not run or said too much.
 bool run(char *const argv[], char *const env[], bool quiet, size_t max, buffer *out, int *status);
+// The same, its standard error into the file ERRORS (the caller's where null).
+bool run_logged(char *const argv[], char *const env[], const char *errors, size_t max, buffer *out, int *status);
 
 // Runs ARGV[0] with ARGV, its standard input /dev/null and its standard
 // output the caller's standard error: its exit status, or -1 where it
 // could not run or did not exit by itself (said on standard error).
 int run_to_stderr(char *const argv[]);
 
+// Removes the folder PATH and all it holds (links as links).
+void remove_tree(const char *path);
+
 // TEXT as a terminal may show it: in single quotes, as $'...' with
-// escapes where it holds anything but printable ASCII. Into OUT.
+// escapes (bash's printf %q) where it holds anything but printable
+// ASCII. Into OUT.
 void quote(buffer *out, const char *text);
+// TEXT as it is where it is printable ASCII alone, else as $'...'.
+void plain_or_escaped(buffer *out, const char *text);
 // TEXT quoted into B, emptied first: B's text, until B is used again.
 const char *shown(buffer *b, const char *text);
 

@@ -1,0 +1,1305 @@
+// The check of package files against their rebuilders' statements: for
+// each file (a .deb or an .rpm of brevio's releases), the release's
+// SHA256SUMS, its signature and its .buildinfo downloaded from the
+// repository's releases/<version>/, the signature checked against the
+// archive keys that brevio-archive-keyring or brevio-release installed,
+// and each pinned rebuilder's statement in releases/<version>/rebuilds/
+// counted when it gives the file's own SHA256 (an .rpm's without its
+// signature header). Exits 0 when enough counted, 1 when too few did, 2
+// when it could not check. gpg, gpgv, curl, dpkg-deb and rpm run by
+// argument vector; every download is capped as it is written, and all of
+// them share one deadline.
+#include "check.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "deb822.h"
+#include "digests.h"
+#include "openpgp.h"
+#include "support.h"
+
+namespace {
+
+const size_t evidence_max = 1024 * 1024;
+
+// What the whole check shares: its folder, its keyring of the pinned
+// rebuilders, its deadline and its settings.
+struct check {
+  const char *root;     // "" or the root that rpm installs into
+  char config[PATH_MAX];
+  unsigned min;
+  char (*rebuilders)[65];
+  int rebuilder_count;
+  char maintainers[PATH_MAX];
+  char repository[4096];
+  char source[PATH_MAX + 64];
+  char tmp[64];
+  char gnupg[128];
+  time_t ends;
+  unsigned limit;
+};
+
+// The check's own folder, which every way out removes: a refusal exits
+// from deep in the check.
+char *own_folder()
+{
+  static char folder[64] = "";
+  return folder;
+}
+void remove_own_folder()
+{
+  if (own_folder()[0])
+    remove_tree(own_folder());
+}
+
+[[noreturn]] void cannot(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void cannot(const char *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  fputs("brevio-verify: ", stderr);
+  vfprintf(stderr, format, args);
+  fputc('\n', stderr);
+  va_end(args);
+  exit(2);
+}
+
+// FORMAT into OUT, or said and exit 2 where it does not fit: a path or a
+// name longer than any the check makes.
+void fit(char *out, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+void fit(char *out, size_t size, const char *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(out, size, format, args);
+  va_end(args);
+  if (n < 0 || size_t(n) >= size)
+    cannot("a path or a name longer than brevio-verify can hold: %.80s...", out);
+}
+
+void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  fputs("brevio-verify: ", stdout);
+  vprintf(format, args);
+  fputc('\n', stdout);
+  va_end(args);
+  fflush(stdout);
+}
+
+// A quoted copy of TEXT, kept in one of a few buffers that the check
+// frees at its end: for the messages, where several are said at once.
+struct quotes {
+  buffer b[12];
+  int next;
+};
+const char *q(quotes *qs, const char *text)
+{
+  buffer *b = &qs->b[qs->next++ % 12];
+  return shown(b, text);
+}
+const char *plain(quotes *qs, const char *text)
+{
+  buffer *b = &qs->b[qs->next++ % 12];
+  b->size = 0;
+  plain_or_escaped(b, text);
+  return b->data ? b->data : "";
+}
+
+bool matches_chars(const char *text, const char *allowed, size_t first_min)
+{
+  size_t n = strlen(text);
+  return n >= first_min && strspn(text, allowed) == n;
+}
+
+const char lower_digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+// Runs a program of the check's: PATH's, with the check's own keyring.
+bool tool(const char *name, char *out, size_t size)
+{
+  const char *folders[] = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+  for (const char *f : folders) {
+    snprintf(out, size, "%s/%s", f, name);
+    if (access(out, X_OK) == 0)
+      return true;
+  }
+  return false;
+}
+
+bool run_tool(const char *name, const char *const *args, const char *errors, size_t max, buffer *out, int *status)
+{
+  char path[128];
+  if (!tool(name, path, sizeof path))
+    return false;
+  const char *argv[32] = {path};
+  int n = 1;
+  for (; args[n - 1] && n < 31; n++)
+    argv[n] = args[n - 1];
+  argv[n] = nullptr;
+  return run_logged(const_cast<char *const *>(argv), nullptr, errors, max, out, status);
+}
+
+// Downloads URL to OUT, no more than MAX bytes and within what is left of
+// the check's time: 0, 4 where the file is not there (HTTP 404 or 410),
+// or 1 with why not in WHY.
+int fetch(const check &c, const char *url, const char *out, size_t max, buffer *why)
+{
+  why->size = 0;
+  long left = long(c.ends - time(nullptr));
+  unlink(out);
+  if (left <= 0) {
+    buffer_printf(why, "could not be downloaded: the check's %u s ran out", c.limit);
+    return 1;
+  }
+  char seconds[32], headers[PATH_MAX], errors[PATH_MAX];
+  snprintf(seconds, sizeof seconds, "%ld", left);
+  snprintf(headers, sizeof headers, "%s/headers", c.tmp);
+  snprintf(errors, sizeof errors, "%s/curl.err", c.tmp);
+  unlink(headers);
+  // Over http(s) alone, redirects too. The cap holds while the file is
+  // written: a chunked answer gives no length to refuse it by before.
+  const char *args[] = {"--silent", "--show-error", "--location", "--proto", "=http,https", "--proto-redir",
+                        "=http,https", "--max-time", seconds, "--dump-header", headers, "--output", "-", "--",
+                        url, nullptr};
+  buffer body{};
+  int status;
+  bool whole = run_tool("curl", args, errors, max, &body, &status);
+  if (!whole && body.size > max) {
+    buffer_free(&body);
+    buffer_printf(why, "could not be downloaded: it is larger than %zu bytes, more than such a file can be", max);
+    return 1;
+  }
+  if (status == 28) {
+    buffer_free(&body);
+    buffer_printf(why, "could not be downloaded within the check's %u s", c.limit);
+    return 1;
+  }
+  // The last status line's code: redirects come before it.
+  buffer head{};
+  read_file(headers, 1 << 20, &head);
+  int code = 0;
+  for (const char *line = head.data; line && *line;) {
+    if (strncmp(line, "HTTP/", 5) == 0) {
+      const char *space = strchr(line, ' ');
+      code = space ? atoi(space + 1) : 0;
+    }
+    line = strchr(line, '\n');
+    if (line)
+      line++;
+  }
+  buffer_free(&head);
+  if (status != 0 && code == 200)
+    code = 0;
+  if (code == 200) {
+    int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool written = fd >= 0;
+    for (size_t done = 0; written && done < body.size;) {
+      ssize_t n = write(fd, body.data + done, body.size - done);
+      written = n > 0;
+      done += written ? size_t(n) : 0;
+    }
+    written = fd >= 0 && close(fd) == 0 && written;
+    buffer_free(&body);
+    if (!written) {
+      buffer_printf(why, "could not be written to %s", out);
+      return 1;
+    }
+    return 0;
+  }
+  buffer_free(&body);
+  if (code == 404 || code == 410) {
+    buffer_printf(why, "not there (HTTP %d)", code);
+    return 4;
+  }
+  if (code == 0) {
+    buffer said{};
+    read_file(errors, 4096, &said);
+    for (char *ch = said.data; ch && *ch; ch++)
+      if (*ch == '\n')
+        *ch = ' ';
+    buffer_printf(why, "could not be downloaded: %s", said.data ? said.data : "");
+    buffer_free(&said);
+    return 1;
+  }
+  buffer_printf(why, "could not be downloaded (HTTP %d)", code);
+  return 1;
+}
+
+// FILE's own name, version and architecture, each as its format's
+// syntax allows before anything else reads it (an .rpm's version as
+// EPOCH:VERSION-RELEASE); or why not, said and exit 2.
+struct fields {
+  char name[256], version[256], arch[64];
+  bool rpm;
+};
+
+void package_fields(const char *file, fields *f, quotes *qs)
+{
+  *f = fields{};
+  size_t length = strlen(file);
+  buffer out{};
+  int status;
+  if (length > 4 && strcmp(file + length - 4, ".deb") == 0) {
+    const char *args[] = {"--field", file, "Package", "Version", "Architecture", nullptr};
+    if (!run_tool("dpkg-deb", args, "/dev/null", 1 << 20, &out, &status) || status != 0)
+      cannot("%s is not a .deb that dpkg-deb can read", q(qs, file));
+    buffer v{};
+    const char *names[] = {"Package", "Version", "Architecture"};
+    char *slots[] = {f->name, f->version, f->arch};
+    size_t sizes[] = {sizeof f->name, sizeof f->version, sizeof f->arch};
+    for (int i = 0; i < 3; i++) {
+      v.size = 0;
+      if (stanza_value(out.data, out.size, names[i], &v) && v.data)
+        snprintf(slots[i], sizes[i], "%s", v.data);
+      else
+        slots[i][0] = '\0';
+      // (A value too long for its field is no value of its syntax.)
+      if (v.data && strlen(v.data) >= sizes[i])
+        snprintf(slots[i], sizes[i], "%s", "\x01");
+    }
+    buffer_free(&v);
+    buffer_free(&out);
+    bool name_ok = strlen(f->name) >= 2 && strchr(lower_digits, f->name[0]) &&
+                   matches_chars(f->name, "abcdefghijklmnopqrstuvwxyz0123456789+.-", 2);
+    if (!name_ok)
+      cannot("%s: not a Debian package name: %s", q(qs, file), q(qs, f->name));
+    const char *upstream = f->version;
+    const char *colon = strchr(f->version, ':');
+    bool version_ok = true;
+    if (colon) {
+      version_ok = colon > f->version && strspn(f->version, "0123456789") == size_t(colon - f->version);
+      upstream = colon + 1;
+    }
+    version_ok = version_ok && upstream[0] >= '0' && upstream[0] <= '9' &&
+                 matches_chars(upstream, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.+~-", 1);
+    if (!version_ok)
+      cannot("%s: not a Debian version: %s", q(qs, file), q(qs, f->version));
+    if (!f->arch[0] || !strchr(lower_digits, f->arch[0]) ||
+        !matches_chars(f->arch, "abcdefghijklmnopqrstuvwxyz0123456789-", 1))
+      cannot("%s: not a Debian architecture: %s", q(qs, file), q(qs, f->arch));
+    return;
+  }
+  if (length > 4 && strcmp(file + length - 4, ".rpm") == 0) {
+    char path[128];
+    if (!tool("rpm", path, sizeof path))
+      cannot("needs rpm to read %s", q(qs, file));
+    f->rpm = true;
+    const char *args[] = {"--query", "--package", "--nosignature", "--nodigest", "--queryformat",
+                          "%{NAME}\\n%{EPOCHNUM}\\n%{VERSION}\\n%{RELEASE}\\n%{ARCH}\\n", file, nullptr};
+    if (!run_tool("rpm", args, "/dev/null", 1 << 20, &out, &status) || status != 0)
+      cannot("%s is not an .rpm that rpm can read", q(qs, file));
+    char *parts[5] = {};
+    char *p = out.data;
+    for (int i = 0; i < 5 && p; i++) {
+      parts[i] = p;
+      p = strchr(p, '\n');
+      if (p)
+        *p++ = '\0';
+    }
+    const char *name = parts[0] ? parts[0] : "", *epoch = parts[1] ? parts[1] : "", *v = parts[2] ? parts[2] : "",
+               *r = parts[3] ? parts[3] : "", *arch = parts[4] ? parts[4] : "";
+    bool name_ok = *name && strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_+", name[0]) &&
+                   matches_chars(name, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.+-", 1) &&
+                   strlen(name) < sizeof f->name;
+    if (!name_ok)
+      cannot("%s: not an RPM package name: %s", q(qs, file), q(qs, name));
+    const char *evr_chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._+~^";
+    buffer evr{};
+    buffer_printf(&evr, "%s:%s-%s", epoch, v, r);
+    if (!matches_chars(epoch, "0123456789", 1) || !matches_chars(v, evr_chars, 1) || !matches_chars(r, evr_chars, 1) ||
+        evr.size >= sizeof f->version)
+      cannot("%s: not an RPM version: %s", q(qs, file), q(qs, evr.data));
+    if (!matches_chars(arch, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_", 1) ||
+        strlen(arch) >= sizeof f->arch)
+      cannot("%s: not an RPM architecture: %s", q(qs, file), q(qs, arch));
+    snprintf(f->name, sizeof f->name, "%s", name);
+    snprintf(f->version, sizeof f->version, "%s", evr.data);
+    snprintf(f->arch, sizeof f->arch, "%s", arch);
+    buffer_free(&evr);
+    buffer_free(&out);
+    return;
+  }
+  cannot("%s is neither a .deb nor an .rpm", q(qs, file));
+}
+
+// Whether PATH and every folder above it, up to /, are root's and no other
+// user can write them, so that the file dpkg or rpm reads after the check
+// is the one that was checked; a link counts with what it leads to. Why
+// not into WHY.
+bool root_only(const char *path, buffer *why, quotes *qs)
+{
+  char given[PATH_MAX], real[PATH_MAX];
+  if (path[0] == '/') {
+    snprintf(given, sizeof given, "%s", path);
+  } else {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+      return false;
+    fit(given, sizeof given, "%s/%s", cwd, path);
+  }
+  if (!realpath(given, real))
+    snprintf(real, sizeof real, "%s", given);
+  const char *parts[] = {given, real};
+  for (const char *start : parts) {
+    char part[PATH_MAX];
+    snprintf(part, sizeof part, "%s", start);
+    for (;;) {
+      struct stat st;
+      if (lstat(part, &st) != 0) {
+        buffer_printf(why, "%s is not there", q(qs, part));
+        return false;
+      }
+      if (st.st_uid != 0) {
+        buffer_printf(why, "%s is not root's", q(qs, part));
+        return false;
+      }
+      if (!S_ISLNK(st.st_mode) && (st.st_mode & 022)) {
+        buffer_printf(why, "%s may be written by users other than root", q(qs, part));
+        return false;
+      }
+      if (strcmp(part, "/") == 0)
+        break;
+      char *slash = strrchr(part, '/');
+      if (!slash)
+        break;
+      if (slash == part)
+        slash[1] = '\0';
+      else
+        *slash = '\0';
+    }
+  }
+  return true;
+}
+
+// The bytes of FILE, mapped; its size into *SIZE. Null where it cannot
+// be read.
+const unsigned char *map_file(const char *file, size_t *size)
+{
+  int fd = open(file, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0)
+      close(fd);
+    return nullptr;
+  }
+  *size = size_t(st.st_size);
+  void *mapped = st.st_size ? mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+  close(fd);
+  if (mapped == MAP_FAILED)
+    return nullptr;
+  return mapped ? static_cast<const unsigned char *>(mapped) : reinterpret_cast<const unsigned char *>("");
+}
+
+void unmap_file(const unsigned char *data, size_t size)
+{
+  if (size)
+    munmap(const_cast<unsigned char *>(data), size);
+}
+
+uint32_t be32(const unsigned char *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Where an .rpm's header begins: after the 96-byte lead and the
+// signature header (16 bytes, 16 an entry and its data, padded to 8).
+bool rpm_header_start(const unsigned char *data, size_t size, size_t *start)
+{
+  if (size < 112)
+    return false;
+  uint64_t entries = be32(data + 104), bytes = be32(data + 108);
+  uint64_t at = 96 + (16 + 16 * entries + bytes + 7) / 8 * 8;
+  if (at > size)
+    return false;
+  *start = size_t(at);
+  return true;
+}
+
+// The SHA256 of FILE in the form a rebuild statement gives it: an .rpm
+// without its signature header, any other file byte for byte. False
+// where it cannot be read.
+bool statement_sum(const char *file, char out[65])
+{
+  size_t size;
+  const unsigned char *data = map_file(file, &size);
+  if (!data)
+    return false;
+  unsigned char digest[32];
+  size_t length = strlen(file), start;
+  if (length > 4 && strcmp(file + length - 4, ".rpm") == 0) {
+    if (!rpm_header_start(data, size, &start)) {
+      unmap_file(data, size);
+      return false;
+    }
+    unsigned char *unsigned_rpm = static_cast<unsigned char *>(malloc(96 + size - start));
+    if (!unsigned_rpm) {
+      unmap_file(data, size);
+      return false;
+    }
+    memcpy(unsigned_rpm, data, 96);
+    memcpy(unsigned_rpm + 96, data + start, size - start);
+    sha256(unsigned_rpm, 96 + size - start, digest);
+    free(unsigned_rpm);
+  } else {
+    sha256(data, size, digest);
+  }
+  unmap_file(data, size);
+  hex(digest, 32, out);
+  return true;
+}
+
+bool file_sha256(const char *file, char out[65])
+{
+  size_t size;
+  const unsigned char *data = map_file(file, &size);
+  if (!data)
+    return false;
+  unsigned char digest[32];
+  sha256(data, size, digest);
+  unmap_file(data, size);
+  hex(digest, 32, out);
+  return true;
+}
+
+// The SHA-256 of an .rpm's header, as rpm computes it to check the header
+// before it installs it: from its magic to the end of its data.
+bool header_sha256(const char *file, char out[65])
+{
+  size_t size, start;
+  const unsigned char *data = map_file(file, &size);
+  if (!data)
+    return false;
+  bool fine = rpm_header_start(data, size, &start) && size - start >= 16;
+  if (fine) {
+    uint64_t length = 16 + 16 * uint64_t(be32(data + start + 8)) + be32(data + start + 12);
+    fine = length <= size - start;
+    if (fine) {
+      unsigned char digest[32];
+      sha256(data + start, size_t(length), digest);
+      hex(digest, 32, out);
+    }
+  }
+  unmap_file(data, size);
+  return fine;
+}
+
+// The payload digest that an .rpm's header holds, ALGO:DIGEST (rpm 6
+// names the same tags PAYLOADSHA256).
+bool payload_digest(const char *file, buffer *out)
+{
+  const char *formats[] = {"%{PAYLOADDIGESTALGO}:%{PAYLOADDIGEST}", "%{PAYLOADSHA256ALGO}:%{PAYLOADSHA256}"};
+  for (const char *format : formats) {
+    const char *args[] = {"--query", "--package", "--nosignature", "--nodigest", "--queryformat", format, "--", file,
+                          nullptr};
+    out->size = 0;
+    int status;
+    // (An rpm that does not know a tag may still exit 0, printing nothing.)
+    if (run_tool("rpm", args, "/dev/null", 4096, out, &status) && status == 0 && out->data) {
+      const char *colon = strchr(out->data, ':');
+      if (colon && colon > out->data && strspn(out->data, "0123456789") == size_t(colon - out->data) &&
+          colon[1] && strspn(colon + 1, "0123456789abcdef") == strlen(colon + 1))
+        return true;
+    }
+  }
+  return false;
+}
+
+// The first word after KEYWORD in gpg's status lines ([GNUPG:] KEYWORD ...),
+// or null.
+bool status_word(const char *status, const char *keyword, char *out, size_t size, bool last = false)
+{
+  size_t length = strlen(keyword);
+  for (const char *line = status; line && *line;) {
+    const char *end = strchr(line, '\n');
+    size_t n = end ? size_t(end - line) : strlen(line);
+    if (n > 9 + length && strncmp(line, "[GNUPG:] ", 9) == 0 && strncmp(line + 9, keyword, length) == 0 &&
+        line[9 + length] == ' ') {
+      const char *word = line + 10 + length;
+      const char *stop = line + n;
+      if (last) {
+        const char *space = stop;
+        while (space > word && space[-1] != ' ')
+          space--;
+        word = space;
+      }
+      size_t w = strcspn(word, " \n");
+      if (word + w > stop)
+        w = size_t(stop - word);
+      snprintf(out, size, "%.*s", int(w), word);
+      return true;
+    }
+    line = end ? end + 1 : nullptr;
+  }
+  return false;
+}
+
+int count_status(const char *status, const char *keyword)
+{
+  int n = 0;
+  size_t length = strlen(keyword);
+  for (const char *line = status; line && *line;) {
+    if (strncmp(line, "[GNUPG:] ", 9) == 0 && strncmp(line + 9, keyword, length) == 0 &&
+        (line[9 + length] == ' ' || line[9 + length] == '\n' || !line[9 + length]))
+      n++;
+    line = strchr(line, '\n');
+    if (line)
+      line++;
+  }
+  return n;
+}
+
+void upper(char *text)
+{
+  for (char *c = text; *c; c++)
+    if (*c >= 'a' && *c <= 'z')
+      *c = char(*c - 'a' + 'A');
+}
+
+// The primary keys' fingerprints of the keyring FILE (binary or armoured).
+int keyring_primaries(const char *file, char (*out)[65], int max)
+{
+  buffer text{};
+  if (!read_file(file, 16 << 20, &text)) {
+    buffer_free(&text);
+    return -1;
+  }
+  unsigned char *binary = static_cast<unsigned char *>(malloc(text.size + 1));
+  size_t n = binary ? openpgp_binary(text.data, text.size, binary, text.size + 1) : 0;
+  int found = n ? keyring_fingerprints(binary, n, out, max)
+                : keyring_fingerprints(reinterpret_cast<const unsigned char *>(text.data), text.size, out, max);
+  free(binary);
+  buffer_free(&text);
+  return found;
+}
+
+// Checks RELEASE's SHA256SUMS.asc: a good signature by one of the keys of
+// the maintainers' keyring, which gpgv is given alone. The signer's
+// primary fingerprint into SIGNER, or why not, said and exit 2.
+void release_signer(const check &c, const char *release, const char *name, char signer[65], quotes *qs)
+{
+  char pins[16][65];
+  int pinned = keyring_primaries(c.maintainers, pins, 16);
+  if (pinned <= 0)
+    cannot("%s: %s is a keyring that holds no key", name, plain(qs, c.maintainers));
+  // gpgv reads binary keyrings only.
+  buffer text{};
+  read_file(c.maintainers, 16 << 20, &text);
+  unsigned char *binary = static_cast<unsigned char *>(malloc(text.size + 1));
+  size_t n = binary ? openpgp_binary(text.data, text.size, binary, text.size + 1) : 0;
+  char keyring[PATH_MAX];
+  snprintf(keyring, sizeof keyring, "%s/maintainers.gpg", c.tmp);
+  int fd = open(keyring, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const char *bytes = n ? reinterpret_cast<const char *>(binary) : text.data;
+  size_t size = n ? n : text.size;
+  bool written = fd >= 0 && write(fd, bytes, size) == ssize_t(size);
+  if (fd >= 0)
+    close(fd);
+  free(binary);
+  buffer_free(&text);
+  if (!written)
+    cannot("%s: no room for the maintainers' keyring in %s", name, c.tmp);
+  char sums[PATH_MAX], signature[PATH_MAX];
+  fit(sums, sizeof sums, "%s/SHA256SUMS", release);
+  fit(signature, sizeof signature, "%s/SHA256SUMS.asc", release);
+  const char *args[] = {"--homedir", c.gnupg, "--status-fd", "1", "--keyring", keyring, signature, sums, nullptr};
+  buffer status{};
+  int exit_status;
+  if (!run_tool("gpgv", args, "/dev/null", 1 << 20, &status, &exit_status))
+    cannot("needs gpgv, which brevio-verify's package depends on: install it again");
+  char word[128];
+  if (status_word(status.data, "BADSIG", word, sizeof word))
+    cannot("%s: SHA256SUMS.asc is a bad signature by %s: SHA256SUMS was changed after it was signed", name, word);
+  if (status_word(status.data, "NO_PUBKEY", word, sizeof word))
+    cannot("%s: SHA256SUMS.asc is signed by key %s, which is not in the maintainers' keyring %s", name, word,
+           plain(qs, c.maintainers));
+  char key[128] = "";
+  bool valid = status_word(status.data, "VALIDSIG", key, sizeof key, true);
+  upper(key);
+  if (exit_status != 0 || !status_word(status.data, "GOODSIG", word, sizeof word) || !valid)
+    cannot("%s: SHA256SUMS.asc is not a good signature by a key of the maintainers' keyring %s (gpg --verify "
+           "SHA256SUMS.asc SHA256SUMS tells more)",
+           name, plain(qs, c.maintainers));
+  bool pin = false;
+  for (int i = 0; i < pinned; i++)
+    pin = pin || strcmp(pins[i], key) == 0;
+  if (!pin)
+    cannot("%s: SHA256SUMS.asc is signed by key %s, which is not one of the maintainers' keys that %s pins: a key "
+           "pinned as a rebuilder does not stand for the maintainers",
+           name, key, plain(qs, c.maintainers));
+  buffer_free(&status);
+  snprintf(signer, 65, "%s", key);
+}
+
+// The value of a statement's field: the first line "NAME: VALUE".
+bool statement_field(const char *text, const char *name, buffer *out)
+{
+  size_t length = strlen(name);
+  for (const char *line = text; line && *line;) {
+    const char *end = strchr(line, '\n');
+    size_t n = end ? size_t(end - line) : strlen(line);
+    if (n >= length + 2 && strncmp(line, name, length) == 0 && line[length] == ':' && line[length + 1] == ' ') {
+      out->size = 0;
+      buffer_add(out, line + length + 2, n - length - 2);
+      return true;
+    }
+    line = end ? end + 1 : nullptr;
+  }
+  return false;
+}
+
+// Whether STATEMENT counts for RELEASE (which holds SHA256SUMS and the
+// .buildinfo): a good signature, now, by a key that is neither expired nor
+// revoked, whose primary key is a pinned rebuilder's, on a statement that
+// names RELEASE, its .buildinfo and its SHA256SUMS, and that gives FILE's
+// sum under NAME. "PRIMARY (REBUILDER)" into VERDICT and true, or why not
+// and false.
+bool statement_verdict(const check &c, const char *release, const char *version, const char *statement,
+                       const char *file, const char *name, buffer *verdict, char primary[65], quotes *qs)
+{
+  verdict->size = 0;
+  char text_path[PATH_MAX];
+  snprintf(text_path, sizeof text_path, "%s/statement.text", c.tmp);
+  unlink(text_path);
+  const char *args[] = {"--homedir", c.gnupg, "--batch", "--status-fd", "1", "--output", text_path, "--decrypt",
+                        statement, nullptr};
+  buffer status{}, text{};
+  int exit_status;
+  if (!run_tool("gpg", args, "/dev/null", 1 << 20, &status, &exit_status))
+    cannot("needs gpg, which brevio-verify's package depends on: install it again");
+  read_file(text_path, evidence_max, &text);
+  unlink(text_path);
+  char word[128];
+  bool counted = false;
+  if (count_status(status.data, "NEWSIG") > 1) {
+    buffer_add_text(verdict, "more than one signature");
+  } else if (status_word(status.data, "BADSIG", word, sizeof word)) {
+    buffer_printf(verdict, "a bad signature by %s: its text was changed after it was signed", word);
+  } else if (status_word(status.data, "NO_PUBKEY", word, sizeof word)) {
+    buffer_printf(verdict, "signed by key %s, which is not in your keyring", word);
+  } else if (status_word(status.data, "EXPKEYSIG", word, sizeof word)) {
+    buffer_printf(verdict, "signed by key %s, which has expired", word);
+  } else if (status_word(status.data, "REVKEYSIG", word, sizeof word)) {
+    buffer_printf(verdict, "signed by key %s, which is revoked", word);
+  } else if (status_word(status.data, "EXPSIG", word, sizeof word)) {
+    buffer_add_text(verdict, "the signature has expired");
+  } else if (!status_word(status.data, "VALIDSIG", primary, 65, true) ||
+             !status_word(status.data, "GOODSIG", word, sizeof word)) {
+    buffer_add_text(verdict, "not a good signature");
+  } else {
+    upper(primary);
+    counted = true;
+  }
+  buffer_free(&status);
+  if (!counted) {
+    buffer_free(&text);
+    return false;
+  }
+  // The primary key as the keyring holds it now: a revocation or an
+  // expiry of the primary key ends the subkeys' signatures too.
+  const char *list[] = {"--homedir", c.gnupg, "--batch", "--with-colons", "--list-keys", primary, nullptr};
+  buffer keys{};
+  run_tool("gpg", list, "/dev/null", 1 << 20, &keys, &exit_status);
+  for (const char *line = keys.data; line && *line;) {
+    if (strncmp(line, "pub:", 4) == 0) {
+      // pub:VALIDITY:...:EXPIRY (the seventh field)
+      const char *f = line;
+      const char *field[8] = {};
+      for (int i = 0; i < 8 && f; i++) {
+        field[i] = f;
+        f = strchr(f, ':');
+        if (f)
+          f++;
+      }
+      if (field[1] && field[1][0] == 'r') {
+        buffer_printf(verdict, "signed by key %s, which is revoked", primary);
+        counted = false;
+      } else if (field[1] && field[1][0] == 'e') {
+        buffer_printf(verdict, "signed by key %s, which has expired", primary);
+        counted = false;
+      } else if (field[6] && field[6][0] != ':' && field[6][0]) {
+        long long expiry = atoll(field[6]);
+        if (expiry != 0 && expiry <= static_cast<long long>(time(nullptr))) {
+          buffer_printf(verdict, "signed by key %s, which has expired", primary);
+          counted = false;
+        }
+      }
+      break;
+    }
+    line = strchr(line, '\n');
+    if (line)
+      line++;
+  }
+  buffer_free(&keys);
+  bool pinned = false;
+  for (int i = 0; i < c.rebuilder_count; i++)
+    pinned = pinned || strcmp(c.rebuilders[i], primary) == 0;
+  if (counted && !pinned) {
+    buffer_printf(verdict, "signed by key %s, which is not one of your rebuilders", primary);
+    counted = false;
+  }
+  const char *body = text.data ? text.data : "";
+  buffer value{};
+  char expected[128];
+  fit(expected, sizeof expected, "brevio-%s", version);
+  if (counted && strncmp(body, "Format: brevio rebuild statement 1\n", 35) != 0 &&
+      strcmp(body, "Format: brevio rebuild statement 1") != 0) {
+    buffer_add_text(verdict, "not a brevio rebuild statement");
+    counted = false;
+  }
+  if (counted && (!statement_field(body, "Release", &value) || strcmp(value.data, expected) != 0)) {
+    buffer_printf(verdict, "a statement on %s, not %s", plain(qs, value.data ? value.data : ""), expected);
+    counted = false;
+  }
+  if (counted) {
+    // "Files:" then " SUM NAME" lines.
+    const char *files = strstr(body, "\nFiles:\n");
+    const char *sum = nullptr;
+    size_t sum_length = 0;
+    for (const char *line = files ? files + 8 : nullptr; line && *line == ' ';) {
+      const char *end = strchr(line, '\n');
+      size_t n = end ? size_t(end - line) : strlen(line);
+      const char *first = line + 1;
+      size_t first_length = strcspn(first, " \n");
+      const char *second = first + first_length;
+      while (*second == ' ')
+        second++;
+      size_t second_length = strcspn(second, " \n");
+      if (second < line + n && second_length == strlen(name) && strncmp(second, name, second_length) == 0 && !sum) {
+        sum = first;
+        sum_length = first_length;
+      }
+      line = end ? end + 1 : nullptr;
+    }
+    char got[65];
+    if (!sum) {
+      buffer_printf(verdict, "it gives no sum for %s", plain(qs, name));
+      counted = false;
+    } else if (!statement_sum(file, got) || sum_length != 64 || strncmp(sum, got, 64) != 0) {
+      buffer_printf(verdict, "the sum it gives for %s is not this file's: another file than the one rebuilt",
+                    plain(qs, name));
+      counted = false;
+    }
+  }
+  char path[PATH_MAX], digest[65];
+  fit(path, sizeof path, "%s/brevio-%s.buildinfo", release, version);
+  if (counted && (!statement_field(body, "Buildinfo-SHA256", &value) || !file_sha256(path, digest) ||
+                  strcmp(value.data, digest) != 0)) {
+    buffer_add_text(verdict, "its .buildinfo is not this release's");
+    counted = false;
+  }
+  fit(path, sizeof path, "%s/SHA256SUMS", release);
+  if (counted && (!statement_field(body, "SHA256SUMS-SHA256", &value) || !file_sha256(path, digest) ||
+                  strcmp(value.data, digest) != 0)) {
+    buffer_add_text(verdict, "its SHA256SUMS is not this release's");
+    counted = false;
+  }
+  if (counted) {
+    buffer rebuilder{};
+    statement_field(body, "Rebuilder", &rebuilder);
+    buffer_printf(verdict, "%s", plain(qs, rebuilder.data ? rebuilder.data : ""));
+    buffer_free(&rebuilder);
+  }
+  buffer_free(&value);
+  buffer_free(&text);
+  return counted;
+}
+
+// The rebuilders' file: whole fingerprints, "min N", "#" comments.
+void read_rebuilders(check *c, const char *given_min, quotes *qs)
+{
+  struct stat st;
+  if (lstat(c->config, &st) != 0)
+    cannot("no %s: write the fingerprints of the rebuilders you trust there, one a line (man brevio-verify)",
+           plain(qs, c->config));
+  buffer text{};
+  if (stat(c->config, &st) != 0 || !S_ISREG(st.st_mode) || !read_file(c->config, 1 << 20, &text))
+    cannot("cannot read %s: make it a file that you can read", plain(qs, c->config));
+  unsigned configured = 0;
+  int number = 0;
+  c->rebuilders = static_cast<char(*)[65]>(calloc(256, 65));
+  for (char *line = text.data; line && *line;) {
+    char *end = strchr(line, '\n');
+    if (end)
+      *end = '\0';
+    number++;
+    char *hash = strchr(line, '#');
+    if (hash)
+      *hash = '\0';
+    // Blanks around and between words as one.
+    char words[2][128] = {};
+    int count = 0;
+    bool long_word = false;
+    buffer normal{};
+    for (char *p = line; *p;) {
+      while (*p == ' ' || *p == '\t' || *p == '\r')
+        p++;
+      size_t n = strcspn(p, " \t\r");
+      if (!n)
+        break;
+      if (count < 2 && n < sizeof words[0])
+        snprintf(words[count], sizeof words[0], "%.*s", int(n), p);
+      long_word = long_word || n >= sizeof words[0];
+      if (count)
+        buffer_add_text(&normal, " ");
+      buffer_add(&normal, p, n);
+      count++;
+      p += n;
+    }
+    const char *shown_line = normal.data ? normal.data : "";
+    size_t length = strlen(words[0]);
+    if (count == 0) {
+    } else if (count == 2 && strcmp(words[0], "min") == 0 && words[1][0] >= '1' && words[1][0] <= '9' &&
+               strlen(words[1]) <= 3 && strspn(words[1], "0123456789") == strlen(words[1])) {
+      configured = unsigned(atoi(words[1]));
+    } else if (count == 1 && !long_word && (length == 40 || length == 64) &&
+               strspn(words[0], "0123456789abcdefABCDEF") == length) {
+      if (c->rebuilder_count < 256) {
+        snprintf(c->rebuilders[c->rebuilder_count], 65, "%s", words[0]);
+        upper(c->rebuilders[c->rebuilder_count]);
+        bool seen = false;
+        for (int i = 0; i < c->rebuilder_count; i++)
+          seen = seen || strcmp(c->rebuilders[i], c->rebuilders[c->rebuilder_count]) == 0;
+        if (!seen)
+          c->rebuilder_count++;
+      }
+    } else {
+      cannot("%s, line %d: neither a key's whole fingerprint nor \"min N\": %s: mend or remove it",
+             plain(qs, c->config), number, plain(qs, shown_line));
+    }
+    buffer_free(&normal);
+    line = end ? end + 1 : nullptr;
+  }
+  buffer_free(&text);
+  // In order, as the checks of the statements go.
+  qsort(c->rebuilders, size_t(c->rebuilder_count), sizeof *c->rebuilders,
+        [](const void *a, const void *b) { return strcmp(static_cast<const char *>(a), static_cast<const char *>(b)); });
+  if (c->rebuilder_count == 0)
+    cannot("%s names no rebuilder: add the whole fingerprint of each rebuilder you trust", plain(qs, c->config));
+  if (given_min)
+    c->min = unsigned(atoi(given_min));
+  else
+    c->min = configured ? configured : 2;
+  // (Said at once: no statement could ever make up for it.)
+  if (c->min > unsigned(c->rebuilder_count))
+    cannot("min %u, but %s pins %d rebuilders: no package can ever pass; pin more rebuilders, or lower min", c->min,
+           plain(qs, c->config), c->rebuilder_count);
+}
+
+// The pinned rebuilders' keys, from rebuilders.d beside the file, into
+// the check's own keyring: nothing in the caller's keyring counts.
+void read_rebuilder_keys(check *c, quotes *qs)
+{
+  char folder[PATH_MAX];
+  snprintf(folder, sizeof folder, "%s", c->config);
+  char *slash = strrchr(folder, '/');
+  if (slash)
+    *slash = '\0';
+  else
+    snprintf(folder, sizeof folder, ".");
+  char keys[PATH_MAX];
+  fit(keys, sizeof keys, "%s/rebuilders.d", folder);
+  struct stat st;
+  if (stat(keys, &st) != 0 || !S_ISDIR(st.st_mode))
+    cannot("no folder %s: put each rebuilder's public key there as a file", plain(qs, keys));
+  DIR *dir = opendir(keys);
+  if (!dir)
+    cannot("no folder %s: put each rebuilder's public key there as a file", plain(qs, keys));
+  words names{};
+  while (const struct dirent *e = readdir(dir))
+    if (e->d_name[0] != '.')
+      add_word(&names, e->d_name);
+  closedir(dir);
+  for (const char *n = first_word(names); n; n = word_after(names, n)) {
+    char path[PATH_MAX];
+    fit(path, sizeof path, "%s/%s", keys, n);
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    char errors[PATH_MAX];
+    snprintf(errors, sizeof errors, "%s/import.err", c->tmp);
+    const char *args[] = {"--homedir", c->gnupg, "--batch", "--quiet", "--import", path, nullptr};
+    buffer out{};
+    int status;
+    if (!run_tool("gpg", args, errors, 1 << 20, &out, &status) || status != 0) {
+      buffer said{};
+      read_file(errors, 1 << 20, &said);
+      // The last line of what gpg said.
+      char *last = said.data ? said.data : const_cast<char *>("");
+      size_t length = strlen(last);
+      while (length && last[length - 1] == '\n')
+        last[--length] = '\0';
+      char *nl = strrchr(last, '\n');
+      cannot("%s is not a public key that gpg can read (%s): replace or remove it", plain(qs, path),
+             nl ? nl + 1 : last);
+    }
+    buffer_free(&out);
+  }
+  buffer_free(&names.bytes);
+  const char *list[] = {"--homedir", c->gnupg, "--batch", "--with-colons", "--list-keys", nullptr};
+  buffer held{};
+  int status;
+  run_tool("gpg", list, "/dev/null", 16 << 20, &held, &status);
+  for (int i = 0; i < c->rebuilder_count; i++) {
+    bool found = false, primary = false;
+    for (const char *line = held.data; line && *line && !found;) {
+      if (strncmp(line, "pub:", 4) == 0)
+        primary = true;
+      else if (strncmp(line, "fpr:", 4) == 0 && primary) {
+        // fpr:::::::::FINGERPRINT:
+        const char *f = line;
+        for (int k = 0; k < 9 && f; k++) {
+          f = strchr(f, ':');
+          if (f)
+            f++;
+        }
+        found = f && strncasecmp(f, c->rebuilders[i], strlen(c->rebuilders[i])) == 0 &&
+                f[strlen(c->rebuilders[i])] == ':';
+        primary = false;
+      } else if (strncmp(line, "sub:", 4) == 0) {
+        primary = false;
+      }
+      line = strchr(line, '\n');
+      if (line)
+        line++;
+    }
+    if (!found)
+      cannot("no public key in %s for the rebuilder %s that %s pins: add its key there, or remove its line",
+             plain(qs, keys), c->rebuilders[i], plain(qs, c->config));
+  }
+  buffer_free(&held);
+}
+
+bool plain_url(const char *url)
+{
+  if (strncmp(url, "http://", 7) != 0 && strncmp(url, "https://", 8) != 0)
+    return false;
+  const char *allowed = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.:@%_~+/-";
+  const char *rest = strstr(url, "://") + 3;
+  return *rest && strspn(rest, allowed) == strlen(rest);
+}
+
+void strip_suffix(char *text, const char *suffix)
+{
+  size_t n = strlen(text), s = strlen(suffix);
+  if (n >= s && strcmp(text + n - s, suffix) == 0)
+    text[n - s] = '\0';
+}
+
+// The repository, as apt or dnf reach it: the one whose signed index the
+// gate found the package in (BREVIO_VERIFY_REPOSITORY), else the one that
+// brevio.sources or brevio.repo names.
+void find_repository(check *c, bool gate, quotes *qs)
+{
+  const char *announced = getenv("BREVIO_VERIFY_REPOSITORY");
+  char sources[PATH_MAX], repo[PATH_MAX];
+  snprintf(sources, sizeof sources, "%s/etc/apt/sources.list.d/brevio.sources", c->root);
+  snprintf(repo, sizeof repo, "%s/etc/yum.repos.d/brevio.repo", c->root);
+  struct stat st;
+  if (gate && announced && *announced) {
+    snprintf(c->source, sizeof c->source, "the index that apt verified");
+    snprintf(c->repository, sizeof c->repository, "%s", announced);
+    strip_suffix(c->repository, "/");
+    strip_suffix(c->repository, "/deb");
+  } else if (stat(sources, &st) == 0 && S_ISREG(st.st_mode)) {
+    snprintf(c->source, sizeof c->source, "%s", sources);
+    // As apt reads the file, in either spelling of its fields: the first
+    // URI of its first entry, whose lists need not be there yet.
+    char dir[PATH_MAX + 8];
+    snprintf(dir, sizeof dir, "Dir=%s/", c->root);
+    const char *args[] = {"-o", dir, "indextargets", "--no-release-info", "--format", "$(SOURCESENTRY)\t$(REPO_URI)",
+                          "Created-By: Packages", nullptr};
+    buffer out{};
+    int status;
+    c->repository[0] = '\0';
+    if (run_tool("apt-get", args, "/dev/null", 16 << 20, &out, &status)) {
+      size_t length = strlen(sources);
+      for (const char *line = out.data; line && *line;) {
+        const char *end = strchr(line, '\n');
+        size_t n = end ? size_t(end - line) : strlen(line);
+        const char *tab = static_cast<const char *>(memchr(line, '\t', n));
+        if (tab && strncmp(line, sources, length) == 0 && line[length] == ':') {
+          snprintf(c->repository, sizeof c->repository, "%.*s", int(line + n - tab - 1), tab + 1);
+          break;
+        }
+        line = end ? end + 1 : nullptr;
+      }
+    }
+    buffer_free(&out);
+    strip_suffix(c->repository, "/");
+    strip_suffix(c->repository, "/deb");
+  } else if (stat(repo, &st) == 0 && S_ISREG(st.st_mode)) {
+    snprintf(c->source, sizeof c->source, "%s", repo);
+    buffer text{};
+    read_file(repo, 1 << 20, &text);
+    c->repository[0] = '\0';
+    for (const char *line = text.data; line && *line;) {
+      const char *end = strchr(line, '\n');
+      size_t n = end ? size_t(end - line) : strlen(line);
+      if (n > 7 && strncmp(line, "baseurl", 7) == 0) {
+        const char *p = line + 7;
+        while (*p == ' ' || *p == '\t')
+          p++;
+        if (*p == '=') {
+          p++;
+          while (*p == ' ' || *p == '\t')
+            p++;
+          snprintf(c->repository, sizeof c->repository, "%.*s", int(line + n - p), p);
+          break;
+        }
+      }
+      line = end ? end + 1 : nullptr;
+    }
+    buffer_free(&text);
+    strip_suffix(c->repository, "/rpm/$basearch");
+  } else {
+    cannot("no %s/etc/apt/sources.list.d/brevio.sources nor %s/etc/yum.repos.d/brevio.repo: add brevio's repository "
+           "as README.md says",
+           c->root, c->root);
+  }
+  if (!plain_url(c->repository))
+    cannot("%s names no plain http(s) URL of brevio's repository: %s", plain(qs, c->source), plain(qs, c->repository));
+}
+
+bool ours(const char *name)
+{
+  const char *names[] = {"brevio", "brevio-verify", "brevio-archive-keyring", "brevio-release"};
+  for (const char *n : names)
+    if (strcmp(n, name) == 0)
+      return true;
+  return false;
+}
+
+} // namespace
+
+int check_files(const check_request &request)
+{
+  quotes qs{};
+  check c{};
+  c.root = request.root;
+  if (request.rebuilders)
+    snprintf(c.config, sizeof c.config, "%s", request.rebuilders);
+  else
+    snprintf(c.config, sizeof c.config, "%s/etc/brevio/rebuilders", c.root);
+  const char *deadline = getenv("BREVIO_VERIFY_DEADLINE");
+  c.limit = 120;
+  if (deadline) {
+    size_t n = strlen(deadline);
+    if (!(n >= 1 && n <= 4 && deadline[0] >= '1' && deadline[0] <= '9' && strspn(deadline, "0123456789") == n))
+      cannot("BREVIO_VERIFY_DEADLINE is a number of seconds: %s", plain(&qs, deadline));
+    c.limit = unsigned(atoi(deadline));
+  }
+  c.ends = time(nullptr) + c.limit;
+  if (request.min) {
+    size_t n = strlen(request.min);
+    if (!(n >= 1 && n <= 3 && request.min[0] >= '1' && request.min[0] <= '9' &&
+          strspn(request.min, "0123456789") == n))
+      cannot("--min takes a number of rebuilders, 1 or more: %s", plain(&qs, request.min));
+  }
+  const char *tools[] = {"gpg", "gpgv", "curl"};
+  for (const char *t : tools) {
+    char path[128];
+    if (!tool(t, path, sizeof path))
+      cannot("needs %s, which brevio-verify's package depends on: install it again", t);
+  }
+  read_rebuilders(&c, request.min, &qs);
+
+  snprintf(c.tmp, sizeof c.tmp, "/tmp/brevio-verify.XXXXXX");
+  if (!mkdtemp(c.tmp))
+    cannot("no room for the check's files in /tmp (%s)", strerror(errno));
+  snprintf(own_folder(), 64, "%s", c.tmp);
+  atexit(remove_own_folder);
+  snprintf(c.gnupg, sizeof c.gnupg, "%s/gnupg", c.tmp);
+  mkdir(c.gnupg, 0700);
+  // Only public keys are read: no agent, which a minimal system lacks.
+  char conf[PATH_MAX];
+  snprintf(conf, sizeof conf, "%s/gpg.conf", c.gnupg);
+  FILE *f = fopen(conf, "we");
+  if (f) {
+    fputs("no-autostart\n", f);
+    fclose(f);
+  }
+  read_rebuilder_keys(&c, &qs);
+
+  // The maintainers' keys: those the keyring package installed.
+  const char *keyrings[] = {"/usr/share/keyrings/brevio-archive-keyring.gpg", "/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio"};
+  c.maintainers[0] = '\0';
+  for (const char *k : keyrings) {
+    char path[PATH_MAX];
+    struct stat st;
+    snprintf(path, sizeof path, "%s%s", c.root, k);
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
+      snprintf(c.maintainers, sizeof c.maintainers, "%s", path);
+      break;
+    }
+  }
+  if (!c.maintainers[0])
+    cannot("no archive keys in %s/usr/share/keyrings/brevio-archive-keyring.gpg or %s/etc/pki/rpm-gpg/"
+           "RPM-GPG-KEY-brevio: install brevio-archive-keyring (apt) or brevio-release (dnf)",
+           c.root, c.root);
+  find_repository(&c, request.gate, &qs);
+
+  int status = 0;
+  for (int i = 0; i < request.count; i++) {
+    const check_file &file = request.files[i];
+    struct stat st;
+    if (stat(file.path, &st) != 0 || !S_ISREG(st.st_mode))
+      cannot("no package file %s", q(&qs, file.path));
+    if (request.gate) {
+      buffer why{};
+      if (!root_only(file.path, &why, &qs))
+        cannot("%s is not checked where another user could change it after the check: %s; copy it into a folder of "
+               "root's first",
+               q(&qs, file.path), why.data);
+      buffer_free(&why);
+    }
+    fields got;
+    package_fields(file.path, &got, &qs);
+    if (request.gate && (strcmp(got.name, file.name) != 0 || strcmp(got.version, file.version) != 0 ||
+                         strcmp(got.arch, file.arch) != 0)) {
+      say("%s is %s %s %s, not the %s %s %s that the package manager announced, which is not installed",
+          q(&qs, file.path), q(&qs, got.name), q(&qs, got.version), q(&qs, got.arch), q(&qs, file.name),
+          q(&qs, file.version), q(&qs, file.arch));
+      status = 1;
+      continue;
+    }
+    if (!ours(got.name))
+      cannot("%s is %s, not a package of brevio's releases", q(&qs, file.path), q(&qs, got.name));
+    // The file's name in the release, and the release's version.
+    const char *v = strchr(got.version, ':') ? strchr(got.version, ':') + 1 : got.version;
+    char name[512], version[256];
+    if (got.rpm)
+      fit(name, sizeof name, "%s-%s.%s.rpm", got.name, v, got.arch);
+    else
+      fit(name, sizeof name, "%s_%s_%s.deb", got.name, v, got.arch);
+    snprintf(version, sizeof version, "%s", v);
+    char *hyphen = strrchr(version, '-');
+    if (hyphen)
+      *hyphen = '\0';
+    char evidence[8192], release[PATH_MAX];
+    snprintf(evidence, sizeof evidence, "%s/releases/%s", c.repository, version);
+    snprintf(release, sizeof release, "%s/release-%s", c.tmp, version);
+    remove_tree(release);
+    mkdir(release, 0700);
+    const char *evidence_files[] = {"SHA256SUMS", "SHA256SUMS.asc", nullptr};
+    char buildinfo[300];
+    snprintf(buildinfo, sizeof buildinfo, "brevio-%s.buildinfo", version);
+    for (int k = 0; k < 3; k++) {
+      const char *each = k < 2 ? evidence_files[k] : buildinfo;
+      char url[9000], out[PATH_MAX];
+      snprintf(url, sizeof url, "%s/%s", evidence, each);
+      fit(out, sizeof out, "%s/%s", release, each);
+      buffer why{};
+      if (fetch(c, url, out, evidence_max, &why) != 0)
+        cannot("%s: %s %s: no statement can be checked without it (the repository in %s)", name, url, why.data,
+               plain(&qs, c.source));
+      buffer_free(&why);
+    }
+    char signer[65];
+    release_signer(c, release, name, signer, &qs);
+    say("%s: %s/SHA256SUMS.asc, a good signature by %s", name, evidence, signer);
+    // The .buildinfo is the one that SHA256SUMS names.
+    char path[PATH_MAX], digest[65];
+    fit(path, sizeof path, "%s/SHA256SUMS", release);
+    buffer sums{};
+    read_file(path, evidence_max, &sums);
+    bool named = false;
+    fit(path, sizeof path, "%s/%s", release, buildinfo);
+    if (file_sha256(path, digest))
+      for (const char *line = sums.data; line && *line && !named;) {
+        const char *end = strchr(line, '\n');
+        size_t n = end ? size_t(end - line) : strlen(line);
+        size_t first = strcspn(line, " \t\n");
+        const char *second = line + first;
+        while (*second == ' ' || *second == '\t')
+          second++;
+        size_t second_length = strcspn(second, " \t\n");
+        // (The first line that names it, as awk's exit takes it.)
+        if (second < line + n && second_length == strlen(buildinfo) && strncmp(second, buildinfo, second_length) == 0) {
+          named = first == 64 && strncmp(line, digest, 64) == 0;
+          break;
+        }
+        line = end ? end + 1 : nullptr;
+      }
+    buffer_free(&sums);
+    if (!named)
+      cannot("%s: the .buildinfo at %s is not the one that SHA256SUMS names", name, evidence);
+    char counted[256][65];
+    unsigned count = 0;
+    for (int k = 0; k < c.rebuilder_count; k++) {
+      char statement[PATH_MAX], url[9000];
+      fit(statement, sizeof statement, "%s/brevio-%s.rebuilt.%s.asc", release, version, c.rebuilders[k]);
+      snprintf(url, sizeof url, "%s/rebuilds/brevio-%s.rebuilt.%s.asc", evidence, version, c.rebuilders[k]);
+      buffer why{};
+      int fetched = fetch(c, url, statement, evidence_max, &why);
+      if (fetched == 4) {
+        say("not counted: %s: no statement by this rebuilder in %s/rebuilds/", c.rebuilders[k], evidence);
+        buffer_free(&why);
+        continue;
+      }
+      if (fetched != 0)
+        cannot("%s: the statement %s %s", name, url, why.data);
+      buffer_free(&why);
+      buffer verdict{};
+      char primary[65] = "";
+      if (statement_verdict(c, release, version, statement, file.path, name, &verdict, primary, &qs)) {
+        bool again = false;
+        for (unsigned j = 0; j < count; j++)
+          again = again || strcmp(counted[j], primary) == 0;
+        if (again) {
+          say("not counted: %s: key %s counted already (each key counts once)", url, primary);
+        } else {
+          snprintf(counted[count++], 65, "%s", primary);
+          say("counted: %s: by %s (%s)", url, primary, verdict.data);
+        }
+      } else {
+        say("not counted: %s: %s", url, verdict.data);
+      }
+      buffer_free(&verdict);
+    }
+    if (count >= c.min && file.header_sha256) {
+      // rpm checks the header it installs against its SHA-256, and the
+      // payload against the digest that header holds: the header that
+      // rpm read, and whose file no other user can change, is the
+      // checked file's.
+      char header[65] = "";
+      buffer payload{};
+      bool have_header = header_sha256(file.path, header);
+      bool have_payload = payload_digest(file.path, &payload);
+      if (have_header && have_payload && strcmp(header, file.header_sha256) == 0 &&
+          strcmp(payload.data, file.payload) == 0) {
+        say("%u of %u rebuilders needed counted: %s is what they rebuilt from its source, and its header (SHA-256 %s) "
+            "is the one rpm read",
+            count, c.min, name, header);
+      } else {
+        say("%u of %u rebuilders needed counted for %s, but rpm read another header: SHA-256 %s, payload %s, where "
+            "the checked file's are %s, %s; it is not installed",
+            count, c.min, name, q(&qs, file.header_sha256), q(&qs, file.payload), have_header ? header : "",
+            have_payload ? payload.data : "");
+        status = 1;
+      }
+      buffer_free(&payload);
+    } else if (count >= c.min) {
+      say("%u of %u rebuilders needed counted: %s is what they rebuilt from its source", count, c.min, name);
+    } else {
+      say("%u of %u rebuilders needed counted: not enough to trust %s%s", count, c.min, name,
+          request.gate ? ", which is not installed" : "");
+      status = 1;
+    }
+  }
+  // (gpg's home holds no agent: no-autostart.)
+  remove_own_folder();
+  own_folder()[0] = '\0';
+  for (buffer &b : qs.b)
+    buffer_free(&b);
+  free(c.rebuilders);
+  return status;
+}
