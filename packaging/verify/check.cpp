@@ -26,6 +26,7 @@
 
 #include "deb822.h"
 #include "digests.h"
+#include "evidence.h"
 #include "openpgp.h"
 #include "support.h"
 
@@ -409,22 +410,6 @@ void unmap_file(const unsigned char *data, size_t size)
     munmap(const_cast<unsigned char *>(data), size);
 }
 
-uint32_t be32(const unsigned char *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-// Where an .rpm's header begins: after the 96-byte lead and the
-// signature header (16 bytes, 16 an entry and its data, padded to 8).
-bool rpm_header_start(const unsigned char *data, size_t size, size_t *start)
-{
-  if (size < 112)
-    return false;
-  uint64_t entries = be32(data + 104), bytes = be32(data + 108);
-  uint64_t at = 96 + (16 + 16 * entries + bytes + 7) / 8 * 8;
-  if (at > size)
-    return false;
-  *start = size_t(at);
-  return true;
-}
-
 // The SHA256 of FILE in the form a rebuild statement gives it: an .rpm
 // without its signature header, any other file byte for byte. False
 // where it cannot be read.
@@ -475,19 +460,15 @@ bool file_sha256(const char *file, char out[65])
 // before it installs it: from its magic to the end of its data.
 bool header_sha256(const char *file, char out[65])
 {
-  size_t size, start;
+  size_t size, start, length;
   const unsigned char *data = map_file(file, &size);
   if (!data)
     return false;
-  bool fine = rpm_header_start(data, size, &start) && size - start >= 16;
+  bool fine = rpm_header_span(data, size, &start, &length);
   if (fine) {
-    uint64_t length = 16 + 16 * uint64_t(be32(data + start + 8)) + be32(data + start + 12);
-    fine = length <= size - start;
-    if (fine) {
-      unsigned char digest[32];
-      sha256(data + start, size_t(length), digest);
-      hex(digest, 32, out);
-    }
+    unsigned char digest[32];
+    sha256(data + start, length, digest);
+    hex(digest, 32, out);
   }
   unmap_file(data, size);
   return fine;
@@ -640,23 +621,6 @@ void release_signer(const check &c, const char *release, const char *name, char 
   snprintf(signer, 65, "%s", key);
 }
 
-// The value of a statement's field: the first line "NAME: VALUE".
-bool statement_field(const char *text, const char *name, buffer *out)
-{
-  size_t length = strlen(name);
-  for (const char *line = text; line && *line;) {
-    const char *end = strchr(line, '\n');
-    size_t n = end ? size_t(end - line) : strlen(line);
-    if (n >= length + 2 && strncmp(line, name, length) == 0 && line[length] == ':' && line[length + 1] == ' ') {
-      out->size = 0;
-      buffer_add(out, line + length + 2, n - length - 2);
-      return true;
-    }
-    line = end ? end + 1 : nullptr;
-  }
-  return false;
-}
-
 // Whether STATEMENT counts for RELEASE (which holds SHA256SUMS and the
 // .buildinfo): a good signature, now, by a key that is neither expired nor
 // revoked, whose primary key is a pinned rebuilder's, on a statement that
@@ -761,25 +725,9 @@ bool statement_verdict(const check &c, const char *release, const char *version,
     counted = false;
   }
   if (counted) {
-    // "Files:" then " SUM NAME" lines.
-    const char *files = strstr(body, "\nFiles:\n");
     const char *sum = nullptr;
     size_t sum_length = 0;
-    for (const char *line = files ? files + 8 : nullptr; line && *line == ' ';) {
-      const char *end = strchr(line, '\n');
-      size_t n = end ? size_t(end - line) : strlen(line);
-      const char *first = line + 1;
-      size_t first_length = strcspn(first, " \n");
-      const char *second = first + first_length;
-      while (*second == ' ')
-        second++;
-      size_t second_length = strcspn(second, " \n");
-      if (second < line + n && second_length == strlen(name) && strncmp(second, name, second_length) == 0 && !sum) {
-        sum = first;
-        sum_length = first_length;
-      }
-      line = end ? end + 1 : nullptr;
-    }
+    statement_sum_of(body, name, &sum, &sum_length);
     char got[65];
     if (!sum) {
       buffer_printf(verdict, "it gives no sum for %s", plain(qs, name));
