@@ -618,7 +618,7 @@ void release_signer(const check &c, const char *release, const char *name, char 
            "pinned as a rebuilder does not stand for the maintainers",
            name, key, plain(qs, c.maintainers));
   buffer_free(&status);
-  snprintf(signer, 65, "%s", key);
+  fit(signer, 65, "%s", key);
 }
 
 // Whether STATEMENT counts for RELEASE (which holds SHA256SUMS and the
@@ -812,7 +812,7 @@ void read_rebuilders(check *c, const char *given_min, quotes *qs)
     } else if (count == 1 && !long_word && (length == 40 || length == 64) &&
                strspn(words[0], "0123456789abcdefABCDEF") == length) {
       if (c->rebuilder_count < 256) {
-        snprintf(c->rebuilders[c->rebuilder_count], 65, "%s", words[0]);
+        fit(c->rebuilders[c->rebuilder_count], 65, "%s", words[0]);
         upper(c->rebuilders[c->rebuilder_count]);
         bool seen = false;
         for (int i = 0; i < c->rebuilder_count; i++)

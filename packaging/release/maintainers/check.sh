@@ -224,6 +224,25 @@ for row in "${release_targets[@]}"; do
   [ "$(printf '%s\n' "$newest" "$ceiling" | sort -V | tail -n 1)" = "$ceiling" ] ||
     fail "$debarch: the binary needs GLIBC_$newest, above the ceiling GLIBC_$ceiling"
   say "$debarch: the newest symbol is GLIBC_$newest (at most GLIBC_$ceiling)"
+  # brevio-verify's program and rpm's plugin, as old a C library as brevio,
+  # and no C++ runtime: the program answers on the release suite's.
+  mkdir -p "$tmp/$debarch/verify-deb" "$tmp/$debarch/verify-rpm"
+  dpkg-deb -x "$out/brevio-verify_${version}_$debarch.deb" "$tmp/$debarch/verify-deb"
+  rpm2cpio "$out/brevio-verify-$version-1.$rpmarch.rpm" >"$tmp/$debarch/verify.cpio"
+  (cd "$tmp/$debarch/verify-rpm" && cpio -idm --quiet <"$tmp/$debarch/verify.cpio")
+  program=$tmp/$debarch/verify-deb/usr/bin/brevio-verify
+  cmp -s "$program" "$tmp/$debarch/verify-rpm/usr/bin/brevio-verify" ||
+    fail "$debarch: brevio-verify's .deb and .rpm ship different programs"
+  for elf in "$program" "$(find "$tmp/$debarch/verify-rpm" -name brevio_verify.so)"; do
+    versions=$("$triplet-readelf" -V -W "$elf")
+    newest=$(sed -n 's/.*Name: GLIBC_\([0-9.]*\).*/\1/p' <<<"$versions" | sort -V | tail -n 1)
+    [ "$(printf '%s\n' "$newest" "$ceiling" | sort -V | tail -n 1)" = "$ceiling" ] ||
+      fail "$debarch: $(basename "$elf") needs GLIBC_$newest, above the ceiling GLIBC_$ceiling"
+    ! grep -Eq 'Name: (GLIBCXX|CXXABI)_' <<<"$versions" || fail "$debarch: $(basename "$elf") needs the C++ runtime"
+  done
+  said=$("${emulator[@]}" "$program" --version 2>&1) || fail "$debarch: brevio-verify does not run on $release_suite's C library: $said"
+  [ "$said" = "brevio-verify $version" ] || fail "$debarch: brevio-verify --version says: $said"
+  say "$debarch: brevio-verify and rpm's plugin need at most GLIBC_$ceiling and no C++ runtime; the program runs on $release_suite's C library"
 
   report=$("$top/packaging/debian/check_package.sh" "$deb" "$debarch" "$machine" "$triplet-readelf" "$compiler" \
     OFF --lintian "${emulator[@]}" 2>&1) || fail "$debarch: $report"
