@@ -1,8 +1,5 @@
 // brevio-verify: the command (man brevio-verify), dpkg's hook and the
-// check that rpm's plugin runs. Package files are checked here; the
-// audit of the packages installed now, with no file named, is the
-// checker's, in libexec beside this program's folder.
-#include <errno.h>
+// check that rpm's plugin runs.
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,24 +10,6 @@
 #include "dpkg_hook.h"
 
 namespace {
-
-// The checker of this installation: ../libexec/brevio-verify/check from
-// the folder that holds this program, under whatever root it lies.
-bool checker_path(char *out, size_t size)
-{
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0)
-    return false;
-  self[n] = '\0';
-  for (int i = 0; i < 2; i++) {
-    char *slash = strrchr(self, '/');
-    if (!slash)
-      return false;
-    *slash = '\0';
-  }
-  return snprintf(out, size, "%s/libexec/brevio-verify/check", self) < static_cast<int>(size);
-}
 
 [[noreturn]] void usage()
 {
@@ -58,15 +37,8 @@ int main(int argc, char **argv)
     printf("brevio-verify %s\n", BREVIO_VERIFY_VERSION);
     return 0;
   }
-  char checker[PATH_MAX];
-  bool found = checker_path(checker, sizeof checker);
-  if (argc == 2 && strcmp(argv[1], "--dpkg-hook") == 0) {
-    if (!found) {
-      fputs("brevio-verify: cannot find its own folder in /proc/self/exe\n", stderr);
-      return 1;
-    }
+  if (argc == 2 && strcmp(argv[1], "--dpkg-hook") == 0)
     return dpkg_hook(argv[0][0] == '/' ? argv[0] : "/usr/bin/brevio-verify");
-  }
   check_request request{};
   bool rpm = false;
   int i = 1;
@@ -104,14 +76,6 @@ int main(int argc, char **argv)
   }
   if (request.gate && !rpm && (words == 0 || words % 4 != 0)) {
     fputs("brevio-verify: --gate takes NAME VERSION ARCH FILE for each package\n", stderr);
-    return 2;
-  }
-  if (!request.gate && words == 0) {
-    // The audit of what is installed.
-    if (found)
-      execv(checker, argv);
-    fprintf(stderr, "brevio-verify: the checker %s is missing or cannot run (%s): install brevio-verify again\n",
-            found ? checker : "../libexec/brevio-verify/check", strerror(errno));
     return 2;
   }
   // The root that rpm installs into, without its last '/'.

@@ -27,15 +27,13 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 umask 022
 
-# The .deb of DEBARCH: the program, its checker and library, dpkg's hook
-# and its settings.
+# The .deb of DEBARCH: the program, which is dpkg's hook, and dpkg's
+# settings.
 make_deb() { # DEBARCH READELF
   local pkg=$tmp/deb-$1 doc depends
   doc=$pkg/usr/share/doc/brevio-verify
   install -d "$pkg/DEBIAN" "$doc" "$pkg/usr/share/man/man1" "$pkg/usr/bin"
   install -m 0755 "$tmp/$1/brevio-verify" "$pkg/usr/bin/brevio-verify"
-  install -D -m 0755 "$here/brevio-verify" "$pkg/usr/libexec/brevio-verify/check"
-  install -D -m 0644 "$here/statement_check.sh" "$pkg/usr/share/brevio-verify/statement_check.sh"
   # dpkg's settings through a link, not a conffile: a conffile stays after
   # "apt remove", and would have dpkg run a hook that is gone, failing
   # every run until a purge. dpkg skips a link that leads nowhere.
@@ -57,8 +55,8 @@ cmake -DFORMAT=debian -DINPUT="$src/CHANGELOG.md" -DOUTPUT="$tmp/changelog.gz" -
   "-DMAINTAINER=$contact" -DGZIP="$(command -v gzip)" -P "$src/packaging/changelog.cmake" >/dev/null
 gzip -9n -c "$here/brevio-verify.1" >"$tmp/brevio-verify.1.gz"
 
-# The .rpm of each architecture: the program, its checker and library,
-# and rpm's plugin with the macro that loads it.
+# The .rpm of each architecture: the program, and rpm's plugin with the
+# macro that loads it.
 cmake -DFORMAT=rpm -DINPUT="$src/CHANGELOG.md" -DOUTPUT="$tmp/rpm-changelog" -DPACKAGE=brevio-verify \
   "-DMAINTAINER=$contact" -DRELEASE=1 -P "$src/packaging/changelog.cmake" >/dev/null
 made=""
@@ -76,8 +74,7 @@ for row in "$@"; do
   rpmtop=$tmp/rpmbuild-$rpmarch
   mkdir -p "$rpmtop/SOURCES"
   # (Modes set, not copied: a checkout made under umask 077 holds 0600 files.)
-  install -m 0644 "$here/statement_check.sh" "$here/brevio-verify.1" "$src/LICENSE" "$rpmtop/SOURCES/"
-  install -m 0644 "$here/brevio-verify" "$rpmtop/SOURCES/check"
+  install -m 0644 "$here/brevio-verify.1" "$src/LICENSE" "$rpmtop/SOURCES/"
   install -m 0755 "$tmp/$debarch/brevio-verify" "$tmp/$debarch/brevio_verify.so" "$rpmtop/SOURCES/"
   { sed "s/@VERSION@/$version/g" "$here/brevio-verify.rpm.in"; cat "$tmp/rpm-changelog"; } >"$rpmtop/brevio-verify.rpm.in"
   # rpm's own passes over the files, with the tools of the plugin's architecture.

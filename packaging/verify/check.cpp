@@ -32,6 +32,7 @@
 
 namespace {
 
+const size_t package_max = 100 * 1024 * 1024;
 const size_t evidence_max = 1024 * 1024;
 
 // What the whole check shares: its folder, its keyring of the pinned
@@ -1026,6 +1027,364 @@ bool ours(const char *name)
   return false;
 }
 
+
+// One line of a program's output at a time: CALLBACK for each.
+template <typename Each>
+void each_line(const char *text, Each each)
+{
+  for (const char *line = text; line && *line;) {
+    const char *end = strchr(line, '\n');
+    size_t n = end ? size_t(end - line) : strlen(line);
+    each(line, n);
+    line = end ? end + 1 : nullptr;
+  }
+}
+
+// An installed package of the release's, as the audit checks it: the
+// file downloaded for it, and the installed version.
+struct installed_package {
+  char name[64];
+  char file[PATH_MAX];
+  char version[256];
+};
+
+bool apt_machine(const check &c)
+{
+  size_t n = strlen(c.source);
+  return n > 8 && strcmp(c.source + n - 8, ".sources") == 0;
+}
+
+// The brevio packages installed now, each downloaded as apt or dnf would.
+int find_installed(const check &c, installed_package *out, quotes *qs)
+{
+  const char *names[] = {"brevio", "brevio-verify", "brevio-archive-keyring", "brevio-release"};
+  int count = 0;
+  char brevio_arch[64] = "";
+  char folder[PATH_MAX];
+  fit(folder, sizeof folder, "%s/installed", c.tmp);
+  mkdir(folder, 0700);
+  for (const char *package : names) {
+    buffer line{};
+    int status;
+    char name[512] = "", version[256] = "", arch[64] = "", where[9000] = "";
+    bool installed = false;
+    if (apt_machine(c)) {
+      const char *args[] = {"-W", "-f", "${db:Status-Abbrev} ${Version} ${Architecture}\n", package, nullptr};
+      if (run_tool("dpkg-query", args, "/dev/null", 1 << 16, &line, &status) && status == 0 && line.data &&
+          strncmp(line.data, "ii ", 3) == 0) {
+        char abbrev[8];
+        installed = sscanf(line.data, "%7s %255s %63s", abbrev, version, arch) == 3;
+        const char *v = strchr(version, ':') ? strchr(version, ':') + 1 : version;
+        fit(name, sizeof name, "%s_%s_%s.deb", package, v, arch);
+        fit(where, sizeof where, "%s/deb/pool/main/b/%s/%s", c.repository,
+            strcmp(package, "brevio-archive-keyring") == 0 ? "brevio-archive-keyring" : "brevio", name);
+      }
+    } else {
+      const char *root = c.root[0] ? c.root : "/";
+      const char *args[] = {"--root", root, "--query", "--queryformat", "%{VERSION} %{RELEASE} %{ARCH} %{EPOCHNUM}",
+                            package, nullptr};
+      char v[128], r[128], epoch[32];
+      if (run_tool("rpm", args, "/dev/null", 1 << 16, &line, &status) && status == 0 && line.data &&
+          sscanf(line.data, "%127s %127s %63s %31s", v, r, arch, epoch) == 4) {
+        installed = true;
+        fit(name, sizeof name, "%s-%s-%s.%s.rpm", package, v, r, arch);
+        fit(version, sizeof version, "%s:%s-%s", epoch, v, r);
+        // A noarch package (brevio-release) is in the folder of the
+        // installed brevio's architecture.
+        fit(where, sizeof where, "%s/rpm/%s/%s", c.repository, brevio_arch[0] ? brevio_arch : arch, name);
+      }
+    }
+    buffer_free(&line);
+    if (!installed) {
+      if (strcmp(package, "brevio") == 0)
+        cannot("brevio is not installed: name a package file to check");
+      continue;
+    }
+    if (!brevio_arch[0])
+      fit(brevio_arch, sizeof brevio_arch, "%s", arch);
+    installed_package &p = out[count++];
+    fit(p.name, sizeof p.name, "%s", package);
+    fit(p.file, sizeof p.file, "%s/%s", folder, name);
+    fit(p.version, sizeof p.version, "%s", version);
+    buffer why{};
+    if (fetch(c, where, p.file, package_max, &why) != 0)
+      cannot("%s, the installed %s's package, %s", where, package, why.data);
+    buffer_free(&why);
+    say("the installed %s is %s, downloaded from %s", package, name, where);
+  }
+  (void)qs;
+  return count;
+}
+
+// The paths of the files and links below FOLDER (relative, sorted).
+void walk(const char *folder, const char *relative, words *out)
+{
+  char path[PATH_MAX];
+  fit(path, sizeof path, "%s%s%s", folder, relative[0] ? "/" : "", relative);
+  DIR *dir = opendir(path);
+  if (!dir)
+    return;
+  words names{};
+  while (const struct dirent *e = readdir(dir))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+      add_word(&names, e->d_name);
+  closedir(dir);
+  for (const char *n = first_word(names); n; n = word_after(names, n)) {
+    char child[PATH_MAX], full[PATH_MAX];
+    fit(child, sizeof child, "%s%s%s", relative, relative[0] ? "/" : "", n);
+    fit(full, sizeof full, "%s/%s", folder, child);
+    struct stat st;
+    if (lstat(full, &st) != 0)
+      continue;
+    if (S_ISDIR(st.st_mode))
+      walk(folder, child, out);
+    else
+      add_word(out, child);
+  }
+  buffer_free(&names.bytes);
+}
+
+bool has_word(const words &w, const char *word)
+{
+  for (const char *p = first_word(w); p; p = word_after(w, p))
+    if (strcmp(p, word) == 0)
+      return true;
+  return false;
+}
+
+bool same_bytes(const char *a, const char *b)
+{
+  char x[65], y[65];
+  return file_sha256(a, x) && file_sha256(b, y) && strcmp(x, y) == 0;
+}
+
+// The package that owns PATH as installed, or what owns it instead.
+void owner_of(const check &c, const char *path, buffer *owner)
+{
+  owner->size = 0;
+  buffer out{};
+  int status;
+  if (apt_machine(c)) {
+    const char *args[] = {"-S", path, nullptr};
+    run_tool("dpkg-query", args, "/dev/null", 1 << 20, &out, &status);
+    size_t length = strlen(path);
+    bool done = false;
+    each_line(out.data, [&](const char *line, size_t n) {
+      if (done || strncmp(line, "diversion by ", 13) == 0 || n < length + 3)
+        return;
+      if (strncmp(line + n - length - 2, ": ", 2) != 0 || strncmp(line + n - length, path, length) != 0)
+        return;
+      buffer_add(owner, line, n - length - 2);
+      // (Its architecture left out.)
+      char *colon = strrchr(owner->data, ':');
+      if (colon && strspn(colon + 1, "abcdefghijklmnopqrstuvwxyz0123456789-") == strlen(colon + 1)) {
+        *colon = '\0';
+        owner->size = size_t(colon - owner->data);
+      }
+      done = true;
+    });
+  } else {
+    const char *root = c.root[0] ? c.root : "/";
+    const char *args[] = {"--root", root, "--query", "--file", "--queryformat", "%{NAME}\n", path, nullptr};
+    run_tool("rpm", args, "/dev/null", 1 << 20, &out, &status);
+    // (rpm says on standard output that a file is no package's.)
+    each_line(out.data, [&](const char *line, size_t n) {
+      if (owner->size)
+        buffer_add_text(owner, " ");
+      buffer_add(owner, line, n);
+    });
+  }
+  buffer_free(&out);
+}
+
+// Every file and link of the checked package FILE, installed as it is
+// and owned by PACKAGE, and nothing installed for PACKAGE that FILE does
+// not hold: each path that differs, and why, into DIFFERENCES. A
+// configuration file (of the checked package's own list, never the
+// installed package's, which an unrebuilt package may have made name any
+// file) that was changed on this machine is its owner's: it is named on
+// standard error, not counted.
+void installed_differences(const check &c, const installed_package &p, buffer *differences, quotes *qs)
+{
+  char unpacked[PATH_MAX];
+  fit(unpacked, sizeof unpacked, "%s/unpacked-%s", c.tmp, p.name);
+  mkdir(unpacked, 0700);
+  bool deb = apt_machine(c);
+  bool fine;
+  if (deb) {
+    const char *args[] = {"-x", p.file, unpacked, nullptr};
+    buffer out{};
+    int status;
+    fine = run_tool("dpkg-deb", args, "/dev/null", 1 << 20, &out, &status) && status == 0;
+    buffer_free(&out);
+  } else {
+    char cpio[PATH_MAX], directory[PATH_MAX + 16], tool_path[128];
+    fit(cpio, sizeof cpio, "%s.cpio", unpacked);
+    fit(directory, sizeof directory, "--directory=%s", unpacked);
+    fine = tool("rpm2cpio", tool_path, sizeof tool_path);
+    if (fine) {
+      char *argv[] = {tool_path, const_cast<char *>(p.file), nullptr};
+      fine = run_files(argv, nullptr, cpio) == 0;
+    }
+    // (Through a file: cpio stops reading at its trailer, and rpm2cpio,
+    // still writing, would die of the closed pipe.)
+    if (fine && (fine = tool("cpio", tool_path, sizeof tool_path))) {
+      char *argv[] = {tool_path, const_cast<char *>("-idm"), const_cast<char *>("--quiet"),
+                      const_cast<char *>("--no-absolute-filenames"), directory, nullptr};
+      fine = run_files(argv, cpio, nullptr) == 0;
+    }
+  }
+  if (!fine) {
+    buffer_add_text(differences, "  (the checked package could not be unpacked to compare)\n");
+    return;
+  }
+  words paths{};
+  walk(unpacked, "", &paths);
+  // The configuration files that the checked package declares.
+  words configs{};
+  buffer out{};
+  int status;
+  if (deb) {
+    const char *args[] = {"--info", p.file, "conffiles", nullptr};
+    run_tool("dpkg-deb", args, "/dev/null", 1 << 20, &out, &status);
+    each_line(out.data, [&](const char *line, size_t n) {
+      // (A line may begin with flags: the path is its last word.)
+      const char *last = line + n;
+      while (last > line && last[-1] != ' ')
+        last--;
+      if (*last == '/') {
+        buffer path{};
+        buffer_add(&path, last, size_t(line + n - last));
+        add_word(&configs, path.data);
+        buffer_free(&path);
+      }
+    });
+  } else {
+    const char *args[] = {"--query", "--package", "--nosignature", "--nodigest", "--configfiles", p.file, nullptr};
+    run_tool("rpm", args, "/dev/null", 1 << 20, &out, &status);
+    each_line(out.data, [&](const char *line, size_t n) {
+      if (n && line[0] == '/') {
+        buffer path{};
+        buffer_add(&path, line, n);
+        add_word(&configs, path.data);
+        buffer_free(&path);
+      }
+    });
+  }
+  buffer_free(&out);
+  buffer owner{};
+  for (const char *rel = first_word(paths); rel; rel = word_after(paths, rel)) {
+    char path[PATH_MAX], installed[PATH_MAX], packaged[PATH_MAX];
+    fit(path, sizeof path, "/%s", rel);
+    fit(installed, sizeof installed, "%s%s", c.root, path);
+    fit(packaged, sizeof packaged, "%s/%s", unpacked, rel);
+    struct stat is, ps;
+    bool regular = lstat(installed, &is) == 0 && S_ISREG(is.st_mode);
+    if (regular && has_word(configs, path) && !same_bytes(installed, packaged)) {
+      fprintf(stderr, "brevio-verify: note: %s, a configuration file of %s, was changed on this machine\n",
+              q(qs, path), p.name);
+      continue;
+    }
+    if (lstat(packaged, &ps) == 0 && S_ISLNK(ps.st_mode)) {
+      char a[PATH_MAX], b[PATH_MAX];
+      ssize_t na = lstat(installed, &is) == 0 && S_ISLNK(is.st_mode) ? readlink(installed, a, sizeof a - 1) : -1;
+      ssize_t nb = readlink(packaged, b, sizeof b - 1);
+      if (na < 0 || nb < 0 || na != nb || memcmp(a, b, size_t(na)) != 0) {
+        buffer_printf(differences, "  %s: not the link that the package holds\n", q(qs, path));
+        continue;
+      }
+    } else if (!regular) {
+      buffer_printf(differences, "  %s: missing, or not a file\n", q(qs, path));
+      continue;
+    } else if (!same_bytes(installed, packaged)) {
+      buffer_printf(differences, "  %s: not the package's bytes (SHA-256)\n", q(qs, path));
+      continue;
+    }
+    owner_of(c, path, &owner);
+    if (!owner.data || strcmp(owner.data, p.name) != 0)
+      buffer_printf(differences, "  %s: owned by %s, not by %s\n", q(qs, path),
+                    q(qs, owner.data && *owner.data ? owner.data : "no package"), p.name);
+  }
+  buffer_free(&owner);
+  // What is installed for the package that it does not hold.
+  if (deb) {
+    const char *args[] = {"-L", p.name, nullptr};
+    run_tool("dpkg-query", args, "/dev/null", 16 << 20, &out, &status);
+  } else {
+    const char *root = c.root[0] ? c.root : "/";
+    const char *args[] = {"--root", root, "--query", "--list", p.name, nullptr};
+    run_tool("rpm", args, "/dev/null", 16 << 20, &out, &status);
+  }
+  each_line(out.data, [&](const char *line, size_t n) {
+    if (!n || line[0] != '/' || (n == 2 && line[1] == '.'))
+      return;
+    buffer path{};
+    buffer_add(&path, line, n);
+    char installed[PATH_MAX];
+    fit(installed, sizeof installed, "%s%s", c.root, path.data);
+    struct stat st;
+    if (!(lstat(installed, &st) == 0 && S_ISDIR(st.st_mode)) && !has_word(paths, path.data + 1))
+      buffer_printf(differences, "  %s: installed for %s, but not in the checked package\n", q(qs, path.data), p.name);
+    buffer_free(&path);
+  });
+  buffer_free(&out);
+  buffer_free(&paths.bytes);
+  buffer_free(&configs.bytes);
+}
+
+// The maintainer scripts of the checked package against those that dpkg
+// or rpm keeps for the installed package: each that differs.
+void script_differences(const check &c, const installed_package &p, buffer *differences)
+{
+  buffer out{};
+  int status;
+  if (apt_machine(c)) {
+    char control[PATH_MAX];
+    fit(control, sizeof control, "%s/control-%s", c.tmp, p.name);
+    const char *args[] = {"--control", p.file, control, nullptr};
+    if (!run_tool("dpkg-deb", args, "/dev/null", 1 << 20, &out, &status) || status != 0) {
+      buffer_add_text(differences, "  (the checked package's scripts could not be read)\n");
+      buffer_free(&out);
+      return;
+    }
+    const char *scripts[] = {"preinst", "postinst", "prerm", "postrm", "config"};
+    for (const char *script : scripts) {
+      char packaged[PATH_MAX];
+      fit(packaged, sizeof packaged, "%s/%s", control, script);
+      out.size = 0;
+      const char *query[] = {"--control-path", p.name, script, nullptr};
+      char kept[PATH_MAX] = "";
+      if (run_tool("dpkg-query", query, "/dev/null", 1 << 16, &out, &status) && status == 0 && out.data) {
+        size_t n = strcspn(out.data, "\n");
+        if (n && n < sizeof kept)
+          fit(kept, sizeof kept, "%.*s", int(n), out.data);
+      }
+      struct stat st;
+      if (kept[0] && (stat(kept, &st) != 0 || !S_ISREG(st.st_mode)))
+        kept[0] = '\0';
+      bool in_package = stat(packaged, &st) == 0 && S_ISREG(st.st_mode);
+      if (in_package && kept[0]) {
+        if (!same_bytes(packaged, kept))
+          buffer_printf(differences, "  the %s script: not the package's\n", script);
+      } else if (in_package || kept[0]) {
+        buffer_printf(differences, "  the %s script: %s\n", script,
+                      kept[0] ? "installed, but not in the checked package" : "in the checked package, but not installed");
+      }
+    }
+  } else {
+    const char *root = c.root[0] ? c.root : "/";
+    const char *installed_args[] = {"--root", root, "--query", "--scripts", p.name, nullptr};
+    const char *packaged_args[] = {"--query", "--package", "--nosignature", "--nodigest", "--scripts", p.file, nullptr};
+    buffer packaged{};
+    run_tool("rpm", installed_args, "/dev/null", 16 << 20, &out, &status);
+    run_tool("rpm", packaged_args, "/dev/null", 16 << 20, &packaged, &status);
+    if (strcmp(out.data ? out.data : "", packaged.data ? packaged.data : "") != 0)
+      buffer_add_text(differences, "  the scriptlets: not the package's\n");
+    buffer_free(&packaged);
+  }
+  buffer_free(&out);
+}
+
 } // namespace
 
 int check_files(const check_request &request)
@@ -1095,9 +1454,23 @@ int check_files(const check_request &request)
            c.root, c.root);
   find_repository(&c, request.gate, &qs);
 
+  // With no file, the brevio packages installed now, each downloaded as
+  // apt or dnf would; their installed files are compared after.
+  installed_package installed[4];
+  int audited = 0;
+  const check_file *files = request.files;
+  int file_count = request.count;
+  check_file downloaded[4] = {};
+  if (file_count == 0 && !request.gate) {
+    audited = find_installed(c, installed, &qs);
+    for (int i = 0; i < audited; i++)
+      downloaded[i].path = installed[i].file;
+    files = downloaded;
+    file_count = audited;
+  }
   int status = 0;
-  for (int i = 0; i < request.count; i++) {
-    const check_file &file = request.files[i];
+  for (int i = 0; i < file_count; i++) {
+    const check_file &file = files[i];
     struct stat st;
     if (stat(file.path, &st) != 0 || !S_ISREG(st.st_mode))
       cannot("no package file %s", q(&qs, file.path));
@@ -1242,6 +1615,25 @@ int check_files(const check_request &request)
           request.gate ? ", which is not installed" : "");
       status = 1;
     }
+  }
+  for (int i = 0; i < audited; i++) {
+    buffer differences{};
+    fields got;
+    package_fields(installed[i].file, &got, &qs);
+    if (strcmp(installed[i].version, got.version) != 0)
+      buffer_printf(&differences, "  the installed version %s, not the checked package's %s\n",
+                    q(&qs, installed[i].version), q(&qs, got.version));
+    script_differences(c, installed[i], &differences);
+    installed_differences(c, installed[i], &differences, &qs);
+    if (differences.size) {
+      say("installed files differ from the checked %s package:", installed[i].name);
+      fputs(differences.data, stdout);
+      fflush(stdout);
+      status = 1;
+    } else {
+      say("the installed files of %s are the checked package's", installed[i].name);
+    }
+    buffer_free(&differences);
   }
   // (gpg's home holds no agent: no-autostart.)
   remove_own_folder();

@@ -48,8 +48,7 @@ for deb in "${debs[@]}"; do
   # Each package holds what it means to and nothing else (no file left
   # over from making it): every file and link, folders aside.
   dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$tmp/deb-files"
-  printf '%s\n' ./etc/dpkg/dpkg.cfg.d/brevio-verify ./usr/bin/brevio-verify ./usr/libexec/brevio-verify/check \
-    ./usr/share/brevio-verify/dpkg.cfg ./usr/share/brevio-verify/statement_check.sh \
+  printf '%s\n' ./etc/dpkg/dpkg.cfg.d/brevio-verify ./usr/bin/brevio-verify ./usr/share/brevio-verify/dpkg.cfg \
     ./usr/share/doc/brevio-verify/changelog.gz ./usr/share/doc/brevio-verify/copyright \
     ./usr/share/lintian/overrides/brevio-verify ./usr/share/man/man1/brevio-verify.1.gz | sort >"$tmp/deb-want"
   diff -u "$tmp/deb-want" "$tmp/deb-files" >&2 || fail "$(basename "$deb") holds other files than it should (+ more, - missing)"
@@ -72,8 +71,7 @@ for rpm in "${rpms[@]}"; do
     sed 's|^/usr/lib64/rpm-plugins/|/usr/lib/rpm-plugins/|; s|^/usr/share/licenses/brevio-verify-[^/]*/|/usr/share/licenses/brevio-verify/|' |
     sort >"$tmp/rpm-files"
   printf '%s\n' /etc/dnf/protected.d/brevio-verify.conf /usr/bin/brevio-verify /usr/lib/rpm-plugins/brevio_verify.so \
-    /usr/lib/rpm/macros.d/macros.transaction_brevio_verify /usr/libexec/brevio-verify/check \
-    /usr/share/brevio-verify/statement_check.sh /usr/share/licenses/brevio-verify/LICENSE \
+    /usr/lib/rpm/macros.d/macros.transaction_brevio_verify /usr/share/licenses/brevio-verify/LICENSE \
     /usr/share/man/man1/brevio-verify.1.gz | sort >"$tmp/rpm-want"
   diff -u "$tmp/rpm-want" "$tmp/rpm-files" >&2 || fail "$(basename "$rpm") holds other files than it should (+ more, - missing)"
   # The plugin links the C library alone (and libdl, where dlopen is still

@@ -162,6 +162,27 @@ bool run_logged(char *const argv[], char *const env[], const char *errors, size_
   return whole && waited == child;
 }
 
+int run_files(char *const argv[], const char *input, const char *output)
+{
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0)
+    return -1;
+  posix_spawn_file_actions_addopen(&actions, 0, input ? input : "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output ? output : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child;
+  int error = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0)
+    return -1;
+  int raw;
+  pid_t waited;
+  do
+    waited = waitpid(child, &raw, 0);
+  while (waited < 0 && errno == EINTR);
+  return waited == child && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
 int run_to_stderr(char *const argv[])
 {
   if (!argv)

@@ -41,6 +41,11 @@ bool run(char *const argv[], char *const env[], bool quiet, size_t max, buffer *
 // The same, its standard error into the file ERRORS (the caller's where null).
 bool run_logged(char *const argv[], char *const env[], const char *errors, size_t max, buffer *out, int *status);
 
+// Runs ARGV[0] with ARGV, its standard input the file INPUT and its
+// standard output the file OUTPUT (each /dev/null where null), its
+// standard error /dev/null: its exit status, or -1.
+int run_files(char *const argv[], const char *input, const char *output);
+
 // Runs ARGV[0] with ARGV, its standard input /dev/null and its standard
 // output the caller's standard error: its exit status, or -1 where it
 // could not run or did not exit by itself (said on standard error).

@@ -2,8 +2,9 @@
 # How a release's files are read when they are checked (sourced, not run):
 # the kept files of its build roots, and the statements that rebuilders
 # sign. What a statement check needs on a user's machine, as brevio-verify
-# reads it, is in packaging/verify/statement_check.sh.
-. "$(dirname "${BASH_SOURCE[0]}")/../../verify/statement_check.sh"
+# reads it, is brevio-verify's own (packaging/verify/check.cpp);
+# statement_check.sh holds the same rules for the release tools.
+. "$(dirname "${BASH_SOURCE[0]}")/statement_check.sh"
 
 # Whether every line of a .buildroot (LIST) is "SHA256 SIZE NAME", NAME a
 # plain file name.

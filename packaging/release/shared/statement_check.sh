@@ -1,11 +1,11 @@
 # shellcheck shell=bash
 # How a release's files and a rebuilder's statement on them are checked
-# (sourced, not run), by packaging/release/rebuilders/verify.sh and add_statement.sh
-# in a checkout and by brevio-verify on a user's machine, where this file
-# is /usr/share/brevio-verify/statement_check.sh: a release's signature,
-# the forms in which its files are summed (an .rpm without its signature
-# header, a clearsigned file without its armour), and whether a statement
-# counts. Needs bash, coreutils, awk, gpg and gpgv.
+# (sourced, not run), by packaging/release/rebuilders/verify.sh and
+# add_statement.sh in a checkout, with the rules by which brevio-verify
+# (packaging/verify/check.cpp) checks one package on a user's machine: a
+# release's signature, the forms in which its files are summed (an .rpm
+# without its signature header, a clearsigned file without its armour),
+# and whether a statement counts. Needs bash, coreutils, awk, gpg and gpgv.
 
 # A clearsigned file's text, its dash-escaping undone; other files as they are.
 unarmoured() { # FILE
