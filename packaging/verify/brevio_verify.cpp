@@ -39,8 +39,10 @@ int main(int argc, char **argv)
   }
   if (argc == 2 && strcmp(argv[1], "--dpkg-hook") == 0)
     return dpkg_hook(argv[0][0] == '/' ? argv[0] : "/usr/bin/brevio-verify");
+  if (argc == 2 && strcmp(argv[1], "--apt-pins") == 0)
+    return apt_pins(argv[0][0] == '/' ? argv[0] : "/usr/bin/brevio-verify");
   check_request request{};
-  bool rpm = false;
+  bool rpm = false, announced = false;
   int i = 1;
   for (; i < argc; i++) {
     const char *a = argv[i];
@@ -56,6 +58,8 @@ int main(int argc, char **argv)
       request.gate = true;
     } else if (strcmp(a, "--gate-rpm") == 0) {
       request.gate = rpm = true;
+    } else if (strcmp(a, "--announced") == 0) {
+      request.gate = announced = true;
     } else if (strcmp(a, "--help") == 0) {
       fputs(help, stdout);
       return 0;
@@ -74,7 +78,11 @@ int main(int argc, char **argv)
           stderr);
     return 2;
   }
-  if (request.gate && !rpm && (words == 0 || words % 4 != 0)) {
+  if (announced && (words == 0 || words % 4 != 0)) {
+    fputs("brevio-verify: --announced takes NAME VERSION ARCH SHA256 for each .deb\n", stderr);
+    return 2;
+  }
+  if (request.gate && !rpm && !announced && (words == 0 || words % 4 != 0)) {
     fputs("brevio-verify: --gate takes NAME VERSION ARCH FILE for each package\n", stderr);
     return 2;
   }
@@ -93,8 +101,15 @@ int main(int argc, char **argv)
     char **w = argv + i + k * per;
     if (per == 1) {
       files[k].path = w[0];
+    } else if (announced) {
+      if (strlen(w[3]) != 64 || strspn(w[3], "0123456789abcdef") != 64) {
+        fputs("brevio-verify: --announced takes a SHA256 of 64 hex digits\n", stderr);
+        free(files);
+        return 2;
+      }
+      files[k] = check_file{w[3], w[0], w[1], w[2], nullptr, nullptr, w[3]};
     } else {
-      files[k] = check_file{w[3], w[0], w[1], w[2], rpm ? w[4] : nullptr, rpm ? w[5] : nullptr};
+      files[k] = check_file{w[3], w[0], w[1], w[2], rpm ? w[4] : nullptr, rpm ? w[5] : nullptr, nullptr};
     }
   }
   request.files = files;

@@ -42,6 +42,10 @@ make_deb() { # DEBARCH READELF
   install -m 0755 "$here/postrm" "$pkg/DEBIAN/postrm"
   install -d "$pkg/etc/dpkg/dpkg.cfg.d"
   ln -s /usr/share/brevio-verify/dpkg.cfg "$pkg/etc/dpkg/dpkg.cfg.d/brevio-verify"
+  # apt's update hook, linked for the same reason.
+  install -D -m 0644 "$here/apt.conf" "$pkg/usr/share/brevio-verify/apt.conf"
+  install -d "$pkg/etc/apt/apt.conf.d"
+  ln -s /usr/share/brevio-verify/apt.conf "$pkg/etc/apt/apt.conf.d/50brevio-verify"
   install -m 0644 "$src/packaging/debian/copyright" "$doc/copyright"
   install -m 0644 "$tmp/changelog.gz" "$doc/changelog.gz"
   install -m 0644 "$tmp/brevio-verify.1.gz" "$pkg/usr/share/man/man1/brevio-verify.1.gz"

@@ -629,7 +629,7 @@ void release_signer(const check &c, const char *release, const char *name, char 
 // sum under NAME. "PRIMARY (REBUILDER)" into VERDICT and true, or why not
 // and false.
 bool statement_verdict(const check &c, const char *release, const char *version, const char *statement,
-                       const char *file, const char *name, buffer *verdict, char primary[65], quotes *qs)
+                       const check_file &file, const char *name, buffer *verdict, char primary[65], quotes *qs)
 {
   verdict->size = 0;
   char text_path[PATH_MAX];
@@ -733,7 +733,8 @@ bool statement_verdict(const check &c, const char *release, const char *version,
     if (!sum) {
       buffer_printf(verdict, "it gives no sum for %s", plain(qs, name));
       counted = false;
-    } else if (!statement_sum(file, got) || sum_length != 64 || strncmp(sum, got, 64) != 0) {
+    } else if (!(file.sha256 ? snprintf(got, sizeof got, "%s", file.sha256) == 64 : statement_sum(file.path, got)) ||
+               sum_length != 64 || strncmp(sum, got, 64) != 0) {
       buffer_printf(verdict, "the sum it gives for %s is not this file's: another file than the one rebuilt",
                     plain(qs, name));
       counted = false;
@@ -1472,9 +1473,9 @@ int check_files(const check_request &request)
   for (int i = 0; i < file_count; i++) {
     const check_file &file = files[i];
     struct stat st;
-    if (stat(file.path, &st) != 0 || !S_ISREG(st.st_mode))
+    if (!file.sha256 && (stat(file.path, &st) != 0 || !S_ISREG(st.st_mode)))
       cannot("no package file %s", q(&qs, file.path));
-    if (request.gate) {
+    if (request.gate && !file.sha256) {
       buffer why{};
       if (!root_only(file.path, &why, &qs))
         cannot("%s is not checked where another user could change it after the check: %s; copy it into a folder of "
@@ -1483,8 +1484,17 @@ int check_files(const check_request &request)
       buffer_free(&why);
     }
     fields got;
-    package_fields(file.path, &got, &qs);
-    if (request.gate && (strcmp(got.name, file.name) != 0 || strcmp(got.version, file.version) != 0 ||
+    if (file.sha256) {
+      // A .deb as brevio's index announces it, by its digest: apt's
+      // choices, before anything is downloaded.
+      got = fields{};
+      fit(got.name, sizeof got.name, "%s", file.name);
+      fit(got.version, sizeof got.version, "%s", file.version);
+      fit(got.arch, sizeof got.arch, "%s", file.arch);
+    } else {
+      package_fields(file.path, &got, &qs);
+    }
+    if (request.gate && !file.sha256 && (strcmp(got.name, file.name) != 0 || strcmp(got.version, file.version) != 0 ||
                          strcmp(got.arch, file.arch) != 0)) {
       say("%s is %s %s %s, not the %s %s %s that the package manager announced, which is not installed",
           q(&qs, file.path), q(&qs, got.name), q(&qs, got.version), q(&qs, got.arch), q(&qs, file.name),
@@ -1571,7 +1581,7 @@ int check_files(const check_request &request)
       buffer_free(&why);
       buffer verdict{};
       char primary[65] = "";
-      if (statement_verdict(c, release, version, statement, file.path, name, &verdict, primary, &qs)) {
+      if (statement_verdict(c, release, version, statement, file, name, &verdict, primary, &qs)) {
         bool again = false;
         for (unsigned j = 0; j < count; j++)
           again = again || strcmp(counted[j], primary) == 0;

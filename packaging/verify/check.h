@@ -10,6 +10,7 @@ struct check_file {
   const char *path;
   const char *name, *version, *arch;
   const char *header_sha256, *payload;
+  const char *sha256; // a .deb known by its digest alone (brevio's index), with no file
 };
 
 struct check_request {

@@ -48,7 +48,8 @@ for deb in "${debs[@]}"; do
   # Each package holds what it means to and nothing else (no file left
   # over from making it): every file and link, folders aside.
   dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$tmp/deb-files"
-  printf '%s\n' ./etc/dpkg/dpkg.cfg.d/brevio-verify ./usr/bin/brevio-verify ./usr/share/brevio-verify/dpkg.cfg \
+  printf '%s\n' ./etc/apt/apt.conf.d/50brevio-verify ./etc/dpkg/dpkg.cfg.d/brevio-verify ./usr/bin/brevio-verify \
+    ./usr/share/brevio-verify/apt.conf ./usr/share/brevio-verify/dpkg.cfg \
     ./usr/share/doc/brevio-verify/changelog.gz ./usr/share/doc/brevio-verify/copyright \
     ./usr/share/lintian/overrides/brevio-verify ./usr/share/man/man1/brevio-verify.1.gz | sort >"$tmp/deb-want"
   diff -u "$tmp/deb-want" "$tmp/deb-files" >&2 || fail "$(basename "$deb") holds other files than it should (+ more, - missing)"
@@ -56,6 +57,8 @@ for deb in "${debs[@]}"; do
   # removal and have dpkg run a hook that is gone.
   grep -q ' ./etc/dpkg/dpkg.cfg.d/brevio-verify -> /usr/share/brevio-verify/dpkg.cfg$' <<<"$(dpkg-deb -c "$deb")" ||
     fail "$(basename "$deb") does not link dpkg's settings from /usr/share/brevio-verify/dpkg.cfg"
+  grep -q ' ./etc/apt/apt.conf.d/50brevio-verify -> /usr/share/brevio-verify/apt.conf$' <<<"$(dpkg-deb -c "$deb")" ||
+    fail "$(basename "$deb") does not link apt's settings from /usr/share/brevio-verify/apt.conf"
   rm -rf "$tmp/deb-root"
   dpkg-deb -x "$deb" "$tmp/deb-root"
   needed=$(links_libc_alone "$tmp/deb-root/usr/bin/brevio-verify") || fail "$(basename "$deb"): brevio-verify links $needed, not the C library alone"

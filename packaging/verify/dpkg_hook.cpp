@@ -1457,3 +1457,115 @@ int dpkg_hook(const char *checker)
   buffer_free(&q);
   return 1;
 }
+
+int apt_pins(const char *program)
+{
+  const char pins[] = "/etc/apt/preferences.d/brevio-verify.pref";
+  struct stat st;
+  // With the gate off, apt chooses as it would.
+  if (lstat(config_path, &st) != 0 && errno == ENOENT) {
+    unlink(pins);
+    return 0;
+  }
+  refusal r{};
+  indexes ix{};
+  if (!read_indexes(&ix, &r)) {
+    fprintf(stderr, "brevio-verify: apt's choices of brevio's packages were not checked: %s\n",
+            r.text.data ? r.text.data : "");
+    return 0;
+  }
+  installed_packages installed{};
+  read_installed(&installed, &r);
+  buffer file{}, current{}, q{};
+  buffer_add_text(&file, "# brevio-verify --apt-pins, after apt's update: the versions of brevio's packages that the\n"
+                         "# rebuilders pinned in /etc/brevio/rebuilders have not stated, which apt leaves out. dpkg's\n"
+                         "# hook refuses them all the same; this leaves them out of apt's choices, so that the rest\n"
+                         "# of an upgrade goes in.\n");
+  words seen{};
+  int held = 0;
+  for (size_t i = 0; i < ix.count; i++) {
+    const served_file &f = ix.served[i];
+    if (!ours(f.package) || !f.hashes[0] || strlen(f.hashes[0]) != 64)
+      continue;
+    buffer key{};
+    buffer_printf(&key, "%s %s %s", f.package, f.version, f.arch);
+    bool again = false;
+    for (const char *w = first_word(seen); w; w = word_after(seen, w))
+      again = again || strcmp(w, key.data) == 0;
+    add_word(&seen, key.data);
+    buffer_free(&key);
+    // The installed version stays apt's to keep.
+    if (again || (installed_version(installed, f.package, f.arch, &current) && strcmp(current.data, f.version) == 0))
+      continue;
+    bool plain = strspn(f.version, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.+~:-") ==
+                 strlen(f.version) && *f.version;
+    setenv("BREVIO_VERIFY_REPOSITORY", f.repo, 1);
+    char *argv[] = {const_cast<char *>(program), const_cast<char *>("--announced"), const_cast<char *>("--"),
+                    f.package, f.version, f.arch, f.hashes[0], nullptr};
+    char errors[] = "/tmp/brevio-verify-pins.XXXXXX";
+    int fd = mkstemp(errors);
+    if (fd >= 0)
+      close(fd);
+    buffer said{};
+    int status;
+    bool ran = run_logged(argv, nullptr, fd >= 0 ? errors : "/dev/null", 1 << 20, &said, &status);
+    if (fd >= 0) {
+      buffer more{};
+      read_file(errors, 1 << 20, &more);
+      if (more.size)
+        buffer_add(&said, more.data, more.size);
+      buffer_free(&more);
+      unlink(errors);
+    }
+    if (ran && status == 0) {
+      buffer_free(&said);
+      continue;
+    }
+    // The checker's last line says why.
+    const char *last = "";
+    if (said.data) {
+      size_t n = said.size;
+      while (n && said.data[n - 1] == '\n')
+        said.data[--n] = '\0';
+      const char *nl = strrchr(said.data, '\n');
+      last = nl ? nl + 1 : said.data;
+      if (strncmp(last, "brevio-verify: ", 15) == 0)
+        last += 15;
+    }
+    fprintf(stderr, "brevio-verify: apt leaves %s %s out of its choices until the rebuilders you pin have stated "
+                    "it: %s\n",
+            shown(&q, f.package), f.version, last);
+    if (plain) {
+      buffer_printf(&file, "\nExplanation: %s\nPackage: %s\nPin: version %s\nPin-Priority: -1\n", last, f.package,
+                    f.version);
+      held++;
+    }
+    buffer_free(&said);
+  }
+  unsetenv("BREVIO_VERIFY_REPOSITORY");
+  if (held == 0) {
+    unlink(pins);
+  } else {
+    char temporary[] = "/etc/apt/preferences.d/.brevio-verify.XXXXXX";
+    int fd = mkstemp(temporary);
+    bool written = fd >= 0 && fchmod(fd, 0644) == 0;
+    for (size_t done = 0; written && done < file.size;) {
+      ssize_t n = write(fd, file.data + done, file.size - done);
+      written = n > 0;
+      done += written ? size_t(n) : 0;
+    }
+    if (fd >= 0)
+      written = close(fd) == 0 && written;
+    if (!written || rename(temporary, pins) != 0) {
+      if (fd >= 0)
+        unlink(temporary);
+      fprintf(stderr, "brevio-verify: could not write %s: %s\n", pins, strerror(errno));
+    }
+  }
+  buffer_free(&file);
+  buffer_free(&current);
+  buffer_free(&q);
+  buffer_free(&seen.bytes);
+  free_indexes(&ix);
+  return 0;
+}

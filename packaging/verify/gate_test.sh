@@ -742,6 +742,9 @@ nobody='setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent
 gate_off='mv /etc/brevio /root/held &&' gate_on='mv /root/held /etc/brevio &&'
 marked='test -e /attacker-ran && echo "a maintainer script ran"'
 gate_installed="dpkg-query -W -f 'brevio-verify: \${Status}\\n' brevio-verify"
+# apt's update hook leaves unstated versions of brevio's out of apt's
+# choices: without its pins, dpkg's hook alone refuses them.
+unpinned='rm -f /etc/apt/preferences.d/brevio-verify.pref &&'
 # A command that weakens brevio.sources (sed EXPRESSION), has apt read
 # it, installs NAME, and puts the file back where that was refused (no
 # "|" in it: the cases' fields are split there).
@@ -758,13 +761,16 @@ apt_cases=(
   "audit of the release's version whose own conffiles name a changed /usr/bin/brevio|good|pinned|$gate_off dpkg -i --force-confnew /srv/audit/conffile.deb >/dev/null && $gate_on $nobody brevio-verify|fails|'/usr/bin/brevio': not the package's bytes"
   "apt-get install --reinstall, the gate on|good|pinned|apt-get install -y --reinstall brevio|0|brevio-verify: $n of 2 rebuilders needed counted: $deb"
   "an upgrade with both statements|newer|pinned|apt-get upgrade -y && dpkg-query -W brevio|0|brevio\\s$newer_version"
-  "an upgrade without statements|unstated|pinned|apt-get upgrade -y|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_deb"
+  "an upgrade beside an unstated brevio, which apt leaves out of its choices|unstated|pinned|apt-get upgrade -y && dpkg-query -W -f 'brevio=\${Version}\\n' brevio|0|^brevio=$version$"
+  "another origin's package beside an unstated brevio, in one apt run|unstated|pinned|apt-get install -y gate-test-tool brevio && dpkg-query -W -f '\${Package}=\${Version} ' gate-test-tool brevio && apt-get purge -y -qq gate-test-tool >/dev/null|0|gate-test-tool=2 brevio=$version"
+  "what apt's update hook said of it|unstated|pinned|true|0|apt leaves 'brevio' $newer_version out of its choices until the rebuilders you pin have stated it: 0 of 2 rebuilders needed counted"
+  "an upgrade without statements, apt's pins taken away|unstated|pinned|$unpinned apt-get upgrade -y|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_deb"
   "another amd64 .deb, indexes signed again|swapped|pinned|apt-get install -y --reinstall brevio|refused|the sum it gives for $deb is not this file's"
   "a changed brevio-verify of the released version|checker|pinned|apt-get install -y --reinstall brevio-verify|refused|the sum it gives for $verify_deb is not this file's"
   "the release's keyring package, the gate on|good|pinned|apt-get install -y --reinstall brevio-archive-keyring|0|$n of 2 rebuilders needed counted: brevio-archive-keyring_${keyring_version}_all.deb"
-  "a newer keyring package with a script|keyring|pinned|apt-get upgrade -y|refused|brevio-archive-keyring_$keyring_version.1_all.deb: .*/releases/$keyring_version.1/SHA256SUMS not there"
+  "a newer keyring package with a script, apt's pins taken away|keyring|pinned|$unpinned apt-get upgrade -y|refused|brevio-archive-keyring_$keyring_version.1_all.deb: .*/releases/$keyring_version.1/SHA256SUMS not there"
   "a package of another name that stands in for brevio|other|pinned|apt-get install -y brevio-ng|refused|refused to remove 'brevio', which the command that ran dpkg did not name"
-  "an index that gives the released file another version|relabel|pinned|apt-get upgrade -y|refused|is 'brevio' '$version' 'amd64', not the 'brevio' '$newer_version' 'amd64'"
+  "an index that gives the released file another version, apt's pins taken away|relabel|pinned|$unpinned apt-get upgrade -y|refused|is 'brevio' '$version' 'amd64', not the 'brevio' '$newer_version' 'amd64'"
   "a local .deb without statements|good|pinned|apt-get install -y --allow-downgrades --reinstall /srv/local/$deb|refused|the sum it gives for $deb is not this file's"
   "a local .deb in another user's folder|good|pinned|apt-get install -y --allow-downgrades --reinstall /srv/user/$deb|refused|'/srv/user/$deb' is not root's"
   "dpkg -i of the release's own .deb|good|pinned|dpkg -i /srv/local/released.deb|0|$n of 2 rebuilders needed counted: $deb"
