@@ -1645,6 +1645,29 @@ int check_files(const check_request &request)
     }
     buffer_free(&differences);
   }
+  // What the gate leaves out of apt's choices now: the newer versions
+  // that it refuses.
+  if (audited) {
+    char pins[PATH_MAX];
+    fit(pins, sizeof pins, "%s/etc/apt/preferences.d/brevio-verify.pref", c.root);
+    buffer text{}, package{}, pin{}, why{};
+    if (read_file(pins, 1 << 20, &text)) {
+      size_t at = 0, length;
+      const char *stanza;
+      while (next_stanza(text.data, text.size, &at, &stanza, &length))
+        if (stanza_value(stanza, length, "Package", &package) && stanza_value(stanza, length, "Pin", &pin) &&
+            strncmp(pin.data, "version ", 8) == 0) {
+          if (!stanza_value(stanza, length, "Explanation", &why))
+            why.size = 0;
+          say("apt leaves %s %s out of its choices, which the gate refuses: %s", q(&qs, package.data), pin.data + 8,
+              why.data && why.size ? why.data : "not stated");
+        }
+    }
+    buffer_free(&text);
+    buffer_free(&package);
+    buffer_free(&pin);
+    buffer_free(&why);
+  }
   // (gpg's home holds no agent: no-autostart.)
   remove_own_folder();
   own_folder()[0] = '\0';
