@@ -116,7 +116,7 @@ const char *q(quotes *qs, const char *text)
 const char *plain(quotes *qs, const char *text)
 {
   buffer *b = &qs->b[qs->next++ % 12];
-  b->size = 0;
+  buffer_clear(b);
   plain_or_escaped(b, text);
   return b->data ? b->data : "";
 }
@@ -159,7 +159,7 @@ bool run_tool(const char *name, const char *const *args, const char *errors, siz
 // or 1 with why not in WHY.
 int fetch(const check &c, const char *url, const char *out, size_t max, buffer *why)
 {
-  why->size = 0;
+  buffer_clear(why);
   long left = long(c.ends - time(nullptr));
   unlink(out);
   if (left <= 0) {
@@ -263,7 +263,7 @@ void package_fields(const char *file, fields *f, quotes *qs)
     char *slots[] = {f->name, f->version, f->arch};
     size_t sizes[] = {sizeof f->name, sizeof f->version, sizeof f->arch};
     for (int i = 0; i < 3; i++) {
-      v.size = 0;
+      buffer_clear(&v);
       if (stanza_value(out.data, out.size, names[i], &v) && v.data)
         snprintf(slots[i], sizes[i], "%s", v.data);
       else
@@ -483,7 +483,7 @@ bool payload_digest(const char *file, buffer *out)
   for (const char *format : formats) {
     const char *args[] = {"--query", "--package", "--nosignature", "--nodigest", "--queryformat", format, "--", file,
                           nullptr};
-    out->size = 0;
+    buffer_clear(out);
     int status;
     // (An rpm that does not know a tag may still exit 0, printing nothing.)
     if (run_tool("rpm", args, "/dev/null", 4096, out, &status) && status == 0 && out->data) {
@@ -631,7 +631,7 @@ void release_signer(const check &c, const char *release, const char *name, char 
 bool statement_verdict(const check &c, const char *release, const char *version, const char *statement,
                        const check_file &file, const char *name, buffer *verdict, char primary[65], quotes *qs)
 {
-  verdict->size = 0;
+  buffer_clear(verdict);
   char text_path[PATH_MAX];
   snprintf(text_path, sizeof text_path, "%s/statement.text", c.tmp);
   unlink(text_path);
@@ -1162,7 +1162,7 @@ bool same_bytes(const char *a, const char *b)
 // The package that owns PATH as installed, or what owns it instead.
 void owner_of(const check &c, const char *path, buffer *owner)
 {
-  owner->size = 0;
+  buffer_clear(owner);
   buffer out{};
   int status;
   if (apt_machine(c)) {
@@ -1352,7 +1352,7 @@ void script_differences(const check &c, const installed_package &p, buffer *diff
     for (const char *script : scripts) {
       char packaged[PATH_MAX];
       fit(packaged, sizeof packaged, "%s/%s", control, script);
-      out.size = 0;
+      buffer_clear(&out);
       const char *query[] = {"--control-path", p.name, script, nullptr};
       char kept[PATH_MAX] = "";
       if (run_tool("dpkg-query", query, "/dev/null", 1 << 16, &out, &status) && status == 0 && out.data) {
@@ -1658,7 +1658,7 @@ int check_files(const check_request &request)
         if (stanza_value(stanza, length, "Package", &package) && stanza_value(stanza, length, "Pin", &pin) &&
             strncmp(pin.data, "version ", 8) == 0) {
           if (!stanza_value(stanza, length, "Explanation", &why))
-            why.size = 0;
+            buffer_clear(&why);
           say("apt leaves %s %s out of its choices, which the gate refuses: %s", q(&qs, package.data), pin.data + 8,
               why.data && why.size ? why.data : "not stated");
         }

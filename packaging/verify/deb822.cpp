@@ -173,7 +173,7 @@ bool stanza_value(const char *stanza, size_t length, const char *field, buffer *
   // (The last of a field given twice, as apt reads it.)
   while (next_field(stanza, length, &at, &name, &name_length, &v, &v_end))
     if (is_field(name, name_length, field)) {
-      value->size = 0;
+      buffer_clear(value);
       buffer_add(value, v, size_t(v_end - v));
       found = true;
     }

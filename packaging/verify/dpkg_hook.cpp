@@ -350,7 +350,7 @@ bool installed_version(const installed_packages &installed, const char *name, co
                              (sizes[1] == strlen(arch) && strncmp(fields[1], arch, sizes[1]) == 0));
     if (named && of_arch) {
       if (want) {
-        want->size = 0;
+        buffer_clear(want);
         buffer_add(want, fields[3], sizes[3]);
       }
       // Its current state, the abbreviation's second letter: not
@@ -358,7 +358,7 @@ bool installed_version(const installed_packages &installed, const char *name, co
       char state = sizes[2] >= 2 ? fields[2][1] : '\0';
       if (state == 'n' || state == 'c' || state == '\0' || state == ' ')
         return false;
-      version->size = 0;
+      buffer_clear(version);
       buffer_add(version, fields[4], sizes[4]);
       return true;
     }
@@ -601,7 +601,7 @@ bool load_cache(indexes *ix)
     }
     if (strcmp(fields[0], "watched") == 0 && n == 3) {
       char *path = unhex_text(fields[1], strlen(fields[1]));
-      state.size = 0;
+      buffer_clear(&state);
       if (path)
         state_of(path, &state);
       fine = path && strcmp(state.data, fields[2]) == 0;

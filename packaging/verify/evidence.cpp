@@ -42,7 +42,7 @@ bool statement_field(const char *text, const char *name, buffer *out)
     const char *end = strchr(line, '\n');
     size_t n = end ? size_t(end - line) : strlen(line);
     if (n >= length + 2 && strncmp(line, name, length) == 0 && line[length] == ':' && line[length + 1] == ' ') {
-      out->size = 0;
+      buffer_clear(out);
       buffer_add(out, line + length + 2, n - length - 2);
       return true;
     }

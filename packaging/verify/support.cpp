@@ -56,6 +56,13 @@ bool buffer_printf(buffer *b, const char *format, ...)
   return added;
 }
 
+void buffer_clear(buffer *b)
+{
+  b->size = 0;
+  if (b->data)
+    b->data[0] = '\0';
+}
+
 void buffer_free(buffer *b)
 {
   free(b->data);
@@ -257,7 +264,7 @@ void plain_or_escaped(buffer *out, const char *text)
 
 const char *shown(buffer *b, const char *text)
 {
-  b->size = 0;
+  buffer_clear(b);
   quote(b, text ? text : "");
   return b->data ? b->data : "''";
 }

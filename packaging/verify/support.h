@@ -17,6 +17,8 @@ bool buffer_add(buffer *b, const void *bytes, size_t size);
 bool buffer_add_text(buffer *b, const char *text);
 bool buffer_printf(buffer *b, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void buffer_free(buffer *b);
+// Empties B, its text "" (where it has room at all).
+void buffer_clear(buffer *b);
 
 // A list of NUL-terminated words, as /proc gives a command line.
 struct words {
