@@ -762,7 +762,7 @@ apt_cases=(
   "apt-get install --reinstall, the gate on|good|pinned|apt-get install -y --reinstall brevio|0|brevio-verify: $n of 2 rebuilders needed counted: $deb"
   "an upgrade with both statements|newer|pinned|apt-get upgrade -y && dpkg-query -W brevio|0|brevio\\s$newer_version"
   "an upgrade beside an unstated brevio, which apt leaves out of its choices|unstated|pinned|apt-get upgrade -y && dpkg-query -W -f 'brevio=\${Version}\\n' brevio|0|^brevio=$version$"
-  "another origin's package beside an unstated brevio, in one apt run|unstated|pinned|apt-get install -y gate-test-tool brevio && dpkg-query -W -f '\${Package}=\${Version} ' gate-test-tool brevio && apt-get purge -y -qq gate-test-tool >/dev/null|0|gate-test-tool=2 brevio=$version"
+  "another origin's package beside an unstated brevio, in one apt run|unstated|pinned|apt-get install -y gate-test-tool brevio && dpkg-query -W -f '\${Package}=\${Version} ' gate-test-tool brevio && apt-get purge -y -qq gate-test-tool >/dev/null|0|brevio=$version gate-test-tool=2"
   "what apt's update hook said of it|unstated|pinned|true|0|apt leaves 'brevio' $newer_version out of its choices until the rebuilders you pin have stated it: 0 of 2 rebuilders needed counted"
   "the audit beside it names the version that the gate refuses|unstated|pinned|$nobody brevio-verify|0|apt leaves 'brevio' $newer_version out of its choices, which the gate refuses: 0 of 2 rebuilders needed counted"
   "an upgrade without statements, apt's pins taken away|unstated|pinned|$unpinned apt-get upgrade -y|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_deb"
