@@ -11,6 +11,9 @@
 // them share one deadline.
 #include "check.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -261,7 +264,7 @@ void package_fields(const char *file, fields *f, quotes *qs)
     buffer v{};
     const char *names[] = {"Package", "Version", "Architecture"};
     char *slots[] = {f->name, f->version, f->arch};
-    size_t sizes[] = {sizeof f->name, sizeof f->version, sizeof f->arch};
+    const size_t sizes[] = {sizeof f->name, sizeof f->version, sizeof f->arch};
     for (int i = 0; i < 3; i++) {
       buffer_clear(&v);
       if (stanza_value(out.data, out.size, names[i], &v) && v.data)
@@ -398,7 +401,7 @@ const unsigned char *map_file(const char *file, size_t *size)
     return nullptr;
   }
   *size = size_t(st.st_size);
-  void *mapped = st.st_size ? mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+  const void *mapped = st.st_size ? mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
   close(fd);
   if (mapped == MAP_FAILED)
     return nullptr;
@@ -1021,11 +1024,8 @@ void find_repository(check *c, bool gate, quotes *qs)
 
 bool ours(const char *name)
 {
-  const char *names[] = {"brevio", "brevio-verify", "brevio-archive-keyring", "brevio-release"};
-  for (const char *n : names)
-    if (strcmp(n, name) == 0)
-      return true;
-  return false;
+  const char *const names[] = {"brevio", "brevio-verify", "brevio-archive-keyring", "brevio-release"};
+  return std::any_of(std::begin(names), std::end(names), [name](const char *n) { return strcmp(n, name) == 0; });
 }
 
 

@@ -235,7 +235,7 @@ void each_relation(const char *value, void (*found)(const char *name, const char
     size_t n = length < sizeof item - 1 ? length : sizeof item - 1;
     memcpy(item, p, n);
     item[n] = '\0';
-    char *s = item;
+    const char *s = item;
     while (isspace(static_cast<unsigned char>(*s)))
       s++;
     size_t name_length = strcspn(s, " \t\r\n(:[<");
@@ -243,9 +243,9 @@ void each_relation(const char *value, void (*found)(const char *name, const char
     if (name_length > 0 && name_length < sizeof name) {
       char op[3] = "", version[256] = "";
       memcpy(name, s, name_length);
-      char *paren = strchr(s + name_length, '(');
+      const char *paren = strchr(s + name_length, '(');
       if (paren) {
-        char *q = paren + 1;
+        const char *q = paren + 1;
         while (isspace(static_cast<unsigned char>(*q)))
           q++;
         size_t op_length = strspn(q, "<>=");

@@ -25,6 +25,9 @@
 // (or APT::Get::allow-downgrades), or a file named to dpkg itself.
 #include "dpkg_hook.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -57,10 +60,8 @@ const char *const hash_fields[] = {"SHA256", "SHA512", "SHA1"};
 
 bool ours(const char *name)
 {
-  for (const char *n : release_names)
-    if (strcmp(n, name) == 0)
-      return true;
-  return false;
+  return std::any_of(std::begin(release_names), std::end(release_names),
+                     [name](const char *n) { return strcmp(n, name) == 0; });
 }
 
 bool process_words(long pid, words *out)
@@ -144,13 +145,11 @@ struct operands {
 
 bool takes_value(const char *option, size_t length)
 {
-  const char *options[] = {"admindir", "root", "instdir", "path-exclude", "path-include", "pre-invoke",
-                           "post-invoke", "status-fd", "status-logger", "log", "debug", "ignore-depends",
-                           "abort-after", "verify-format"};
-  for (const char *o : options)
-    if (strlen(o) == length && strncmp(o, option, length) == 0)
-      return true;
-  return false;
+  const char *const options[] = {"admindir", "root", "instdir", "path-exclude", "path-include", "pre-invoke",
+                                 "post-invoke", "status-fd", "status-logger", "log", "debug", "ignore-depends",
+                                 "abort-after", "verify-format"};
+  return std::any_of(std::begin(options), std::end(options),
+                     [&](const char *o) { return strlen(o) == length && strncmp(o, option, length) == 0; });
 }
 
 void dpkg_operands(const words &argv, operands *out)
@@ -232,7 +231,7 @@ bool find_archives(const char *folder, words *archives, refusal *r, int depth)
     return true;
   // (Sorted, as the gate's order of checks is then the same each time.)
   words names{};
-  while (struct dirent *e = readdir(dir))
+  while (const struct dirent *e = readdir(dir))
     if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
       add_word(&names, e->d_name);
   closedir(dir);
@@ -744,7 +743,8 @@ bool may_be_brevios(const char *signature_file, bool clearsigned, const archive_
   }
   unsigned char *binary = static_cast<unsigned char *>(malloc(size + 1));
   size_t n = binary ? openpgp_binary(start, size, binary, size + 1) : 0;
-  if (binary && n == 0 && !clearsigned) {
+  // A detached signature may be binary; a clearsigned one is armoured.
+  if (binary && n == 0 && start == text.data) {
     memcpy(binary, start, size);
     n = size;
   }
@@ -1035,7 +1035,7 @@ bool read_indexes(indexes *ix, refusal *r)
     char *tab3 = tab2 ? strchr(tab2 + 1, '\t') : nullptr;
     if (tab1 && tab2 && tab3) {
       *tab1 = *tab2 = *tab3 = '\0';
-      const char *filename = line, *base = tab1 + 1, *repo = tab2 + 1, *entry = tab3 + 1;
+      const char *filename = line, *entry = tab3 + 1;
       // "FILE:LINE" of the entry that made the index.
       size_t sources_length = strlen(sources_path);
       bool from_brevio_sources = strncmp(entry, sources_path, sources_length) == 0 && entry[sources_length] == ':';
@@ -1051,6 +1051,7 @@ bool read_indexes(indexes *ix, refusal *r)
         }
       }
       if (stat(filename, &st) == 0) {
+        const char *base = tab1 + 1;
         buffer prefix{}, name{};
         uri_to_filename(base, &name);
         const char *slash = strrchr(filename, '/');
@@ -1088,7 +1089,7 @@ bool read_indexes(indexes *ix, refusal *r)
             buffer_free(&seen);
           }
           if (verdict == 'Y' || from_brevio_sources)
-            read_served(ix, filename, repo);
+            read_served(ix, filename, tab2 + 1); // the repository's URL
           else
             add_word(&ix->others, filename);
         }
@@ -1351,8 +1352,6 @@ bool check_run(const char *action, long dpkg, gated *out, refusal *r)
     if (gate && !ours(name) && hashed && offered_by_others(ix, hashes))
       gate = false;
     if (gate) {
-      const char *announced[] = {listed ? listed->package : name, listed ? listed->version : version,
-                                 listed ? listed->arch : arch};
       buffer current{};
       if (!read_installed(&installed, r)) {
         fine = false;
@@ -1364,6 +1363,8 @@ bool check_run(const char *action, long dpkg, gated *out, refusal *r)
         buffer_free(&q2);
         fine = false;
       } else {
+        const char *announced[] = {listed ? listed->package : name, listed ? listed->version : version,
+                                   listed ? listed->arch : arch};
         for (const char *a : announced)
           add_word(&out->check, a);
         add_word(&out->check, path);

@@ -17,6 +17,9 @@
 // loaded: Python loads it with local symbols, where a plugin that left
 // librpm's symbols to the dynamic loader would find none. One build then
 // serves every librpm from 4.14 on, whatever its soname.
+#include <algorithm>
+#include <iterator>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -137,10 +140,8 @@ const char *const release_names[] = {"brevio", "brevio-verify", "brevio-archive-
 
 bool ours(const char *name)
 {
-  for (const char *n : release_names)
-    if (strcmp(n, name) == 0)
-      return true;
-  return false;
+  return std::any_of(std::begin(release_names), std::end(release_names),
+                     [name](const char *n) { return strcmp(n, name) == 0; });
 }
 
 // TEXT as a terminal may show it, in quotes: '?' for each byte that is
@@ -196,7 +197,7 @@ void read_repository_ids(const char *path, brevio_keys *keys)
       *end = '\0';
     while (*line == ' ' || *line == '\t')
       line++;
-    char *close = line[0] == '[' ? strchr(line, ']') : nullptr;
+    const char *close = line[0] == '[' ? strchr(line, ']') : nullptr;
     size_t length = close ? size_t(close - line - 1) : 0;
     if (length > 0 && length < sizeof keys->repositories[0]) {
       memcpy(keys->repositories[keys->repository_count], line + 1, length);
@@ -305,7 +306,7 @@ struct element {
   char *replaced_by;
 };
 
-void free_element(element *e)
+void free_element(const element *e)
 {
   const char *const fields[] = {e->name, e->epoch, e->version, e->release, e->arch, e->file, e->header_sha256, e->payload,
                     e->replaced_by};
@@ -403,7 +404,7 @@ char *command_words(size_t *size)
     snprintf(path, sizeof path, "/proc/%ld/stat", pid);
     stat = read_small_file(path, 4096, &n);
     // The parent is the second field after the command's closing bracket.
-    char *after = stat ? strrchr(stat, ')') : nullptr;
+    const char *after = stat ? strrchr(stat, ')') : nullptr;
     long parent = 0;
     if (after)
       sscanf(after + 1, " %*c %ld", &parent);
