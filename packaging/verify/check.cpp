@@ -11,9 +11,6 @@
 // them share one deadline.
 #include "check.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -1025,7 +1022,13 @@ void find_repository(check *c, bool gate, quotes *qs)
 bool ours(const char *name)
 {
   const char *const names[] = {"brevio", "brevio-verify", "brevio-archive-keyring", "brevio-release"};
-  return std::any_of(std::begin(names), std::end(names), [name](const char *n) { return strcmp(n, name) == 0; });
+  // (No <algorithm>: the release's builds take the C library's headers
+  // from a sysroot, where the C++ headers' include_next finds none.)
+  // cppcheck-suppress useStlAlgorithm
+  for (const char *n : names)
+    if (strcmp(n, name) == 0)
+      return true;
+  return false;
 }
 
 

@@ -25,9 +25,6 @@
 // (or APT::Get::allow-downgrades), or a file named to dpkg itself.
 #include "dpkg_hook.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -60,8 +57,13 @@ const char *const hash_fields[] = {"SHA256", "SHA512", "SHA1"};
 
 bool ours(const char *name)
 {
-  return std::any_of(std::begin(release_names), std::end(release_names),
-                     [name](const char *n) { return strcmp(n, name) == 0; });
+  // (No <algorithm>: the release's builds take the C library's headers
+  // from a sysroot, where the C++ headers' include_next finds none.)
+  // cppcheck-suppress useStlAlgorithm
+  for (const char *n : release_names)
+    if (strcmp(n, name) == 0)
+      return true;
+  return false;
 }
 
 bool process_words(long pid, words *out)
@@ -148,8 +150,11 @@ bool takes_value(const char *option, size_t length)
   const char *const options[] = {"admindir", "root", "instdir", "path-exclude", "path-include", "pre-invoke",
                                  "post-invoke", "status-fd", "status-logger", "log", "debug", "ignore-depends",
                                  "abort-after", "verify-format"};
-  return std::any_of(std::begin(options), std::end(options),
-                     [&](const char *o) { return strlen(o) == length && strncmp(o, option, length) == 0; });
+  // cppcheck-suppress useStlAlgorithm
+  for (const char *o : options)
+    if (strlen(o) == length && strncmp(o, option, length) == 0)
+      return true;
+  return false;
 }
 
 void dpkg_operands(const words &argv, operands *out)

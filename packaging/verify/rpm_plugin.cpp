@@ -17,9 +17,6 @@
 // loaded: Python loads it with local symbols, where a plugin that left
 // librpm's symbols to the dynamic loader would find none. One build then
 // serves every librpm from 4.14 on, whatever its soname.
-#include <algorithm>
-#include <iterator>
-
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -140,8 +137,13 @@ const char *const release_names[] = {"brevio", "brevio-verify", "brevio-archive-
 
 bool ours(const char *name)
 {
-  return std::any_of(std::begin(release_names), std::end(release_names),
-                     [name](const char *n) { return strcmp(n, name) == 0; });
+  // (No <algorithm>: the release's builds take the C library's headers
+  // from a sysroot, where the C++ headers' include_next finds none.)
+  // cppcheck-suppress useStlAlgorithm
+  for (const char *n : release_names)
+    if (strcmp(n, name) == 0)
+      return true;
+  return false;
 }
 
 // TEXT as a terminal may show it, in quotes: '?' for each byte that is
