@@ -71,8 +71,8 @@ cp "$4" "$plugins/brevio_verify.so"
 dpkg-deb --fsys-tarfile "$3" | tar -xO ./usr/share/keyrings/brevio-archive-keyring.gpg >"$rpmroot/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio"
 for i in $(seq 60); do
   printf 'Name: other-origin-%s\nVersion: 1\nRelease: 1\nSummary: another origin\nLicense: MIT\nBuildArch: noarch\n%%description\nanother origin\n%%files\n' \
-    "$i" >"$work/other-$i.spec"
-  rpmbuild --quiet --define "_topdir $work/rpmbuild" -bb "$work/other-$i.spec" >/dev/null 2>&1 || fail "rpmbuild failed"
+    "$i" >"$work/other-$i.rpm.in"
+  rpmbuild --quiet --define "_topdir $work/rpmbuild" -bb "$work/other-$i.rpm.in" >/dev/null 2>&1 || fail "rpmbuild failed"
 done
 plugin=(--define "__plugindir $plugins" --define '__transaction_brevio_verify %{__plugindir}/brevio_verify.so')
 rpm_took() {

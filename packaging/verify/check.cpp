@@ -28,6 +28,7 @@
 #include "digests.h"
 #include "evidence.h"
 #include "openpgp.h"
+#include "release_names.h"
 #include "support.h"
 
 namespace {
@@ -411,39 +412,6 @@ void unmap_file(const unsigned char *data, size_t size)
     munmap(const_cast<unsigned char *>(data), size);
 }
 
-// The SHA256 of FILE in the form a rebuild statement gives it: an .rpm
-// without its signature header, any other file byte for byte. False
-// where it cannot be read.
-bool statement_sum(const char *file, char out[65])
-{
-  size_t size;
-  const unsigned char *data = map_file(file, &size);
-  if (!data)
-    return false;
-  unsigned char digest[32];
-  size_t length = strlen(file), start;
-  if (length > 4 && strcmp(file + length - 4, ".rpm") == 0) {
-    if (!rpm_header_start(data, size, &start)) {
-      unmap_file(data, size);
-      return false;
-    }
-    unsigned char *unsigned_rpm = static_cast<unsigned char *>(malloc(96 + size - start));
-    if (!unsigned_rpm) {
-      unmap_file(data, size);
-      return false;
-    }
-    memcpy(unsigned_rpm, data, 96);
-    memcpy(unsigned_rpm + 96, data + start, size - start);
-    sha256(unsigned_rpm, 96 + size - start, digest);
-    free(unsigned_rpm);
-  } else {
-    sha256(data, size, digest);
-  }
-  unmap_file(data, size);
-  hex(digest, 32, out);
-  return true;
-}
-
 bool file_sha256(const char *file, char out[65])
 {
   size_t size;
@@ -455,6 +423,35 @@ bool file_sha256(const char *file, char out[65])
   unmap_file(data, size);
   hex(digest, 32, out);
   return true;
+}
+
+// The SHA256 of FILE in the form a rebuild statement gives it: an .rpm
+// without its signature header (the lead, then the header and payload
+// that the signatures cover), any other file byte for byte. False where
+// it cannot be read.
+bool statement_sum(const char *file, char out[65])
+{
+  size_t length = strlen(file);
+  if (length <= 4 || strcmp(file + length - 4, ".rpm") != 0)
+    return file_sha256(file, out);
+  size_t size, start;
+  const unsigned char *data = map_file(file, &size);
+  if (!data)
+    return false;
+  unsigned char *unsigned_rpm = rpm_header_start(data, size, &start)
+                                    ? static_cast<unsigned char *>(malloc(96 + size - start))
+                                    : nullptr;
+  bool summed = unsigned_rpm != nullptr;
+  if (summed) {
+    memcpy(unsigned_rpm, data, 96);
+    memcpy(unsigned_rpm + 96, data + start, size - start);
+    unsigned char digest[32];
+    sha256(unsigned_rpm, 96 + size - start, digest);
+    hex(digest, 32, out);
+    free(unsigned_rpm);
+  }
+  unmap_file(data, size);
+  return summed;
 }
 
 // The SHA-256 of an .rpm's header, as rpm computes it to check the header
@@ -1019,17 +1016,6 @@ void find_repository(check *c, bool gate, quotes *qs)
     cannot("%s names no plain http(s) URL of brevio's repository: %s", plain(qs, c->source), plain(qs, c->repository));
 }
 
-bool ours(const char *name)
-{
-  const char *const names[] = {"brevio", "brevio-verify", "brevio-archive-keyring", "brevio-release"};
-  // (No <algorithm>: the release's builds take the C library's headers
-  // from a sysroot, where the C++ headers' include_next finds none.)
-  // cppcheck-suppress useStlAlgorithm
-  for (const char *n : names)
-    if (strcmp(n, name) == 0)
-      return true;
-  return false;
-}
 
 
 // One line of a program's output at a time: CALLBACK for each.
@@ -1050,6 +1036,7 @@ struct installed_package {
   char name[64];
   char file[PATH_MAX];
   char version[256];
+  char checked_version[256]; // the downloaded file's own
 };
 
 bool apt_machine(const check &c)
@@ -1059,7 +1046,7 @@ bool apt_machine(const check &c)
 }
 
 // The brevio packages installed now, each downloaded as apt or dnf would.
-int find_installed(const check &c, installed_package *out, quotes *qs)
+int find_installed(const check &c, installed_package *out)
 {
   const char *names[] = {"brevio", "brevio-verify", "brevio-archive-keyring", "brevio-release"};
   int count = 0;
@@ -1116,7 +1103,6 @@ int find_installed(const check &c, installed_package *out, quotes *qs)
     buffer_free(&why);
     say("the installed %s is %s, downloaded from %s", package, name, where);
   }
-  (void)qs;
   return count;
 }
 
@@ -1466,7 +1452,7 @@ int check_files(const check_request &request)
   int file_count = request.count;
   check_file downloaded[4] = {};
   if (file_count == 0 && !request.gate) {
-    audited = find_installed(c, installed, &qs);
+    audited = find_installed(c, installed);
     for (int i = 0; i < audited; i++)
       downloaded[i].path = installed[i].file;
     files = downloaded;
@@ -1505,8 +1491,11 @@ int check_files(const check_request &request)
       status = 1;
       continue;
     }
-    if (!ours(got.name))
+    if (!release_package(got.name))
       cannot("%s is %s, not a package of brevio's releases", q(&qs, file.path), q(&qs, got.name));
+    // (The audit compares the installed version with the file's.)
+    if (i < audited)
+      fit(installed[i].checked_version, sizeof installed[i].checked_version, "%s", got.version);
     // The file's name in the release, and the release's version.
     const char *v = strchr(got.version, ':') ? strchr(got.version, ':') + 1 : got.version;
     char name[512], version[256];
@@ -1631,11 +1620,9 @@ int check_files(const check_request &request)
   }
   for (int i = 0; i < audited; i++) {
     buffer differences{};
-    fields got;
-    package_fields(installed[i].file, &got, &qs);
-    if (strcmp(installed[i].version, got.version) != 0)
+    if (strcmp(installed[i].version, installed[i].checked_version) != 0)
       buffer_printf(&differences, "  the installed version %s, not the checked package's %s\n",
-                    q(&qs, installed[i].version), q(&qs, got.version));
+                    q(&qs, installed[i].version), q(&qs, installed[i].checked_version));
     script_differences(c, installed[i], &differences);
     installed_differences(c, installed[i], &differences, &qs);
     if (differences.size) {

@@ -40,6 +40,7 @@
 #include "deb822.h"
 #include "digests.h"
 #include "openpgp.h"
+#include "release_names.h"
 #include "support.h"
 
 namespace {
@@ -50,21 +51,10 @@ const char keyring_path[] = "/usr/share/keyrings/brevio-archive-keyring.gpg";
 // brevio's repository, however they were weakened (Trusted: yes, a
 // Signed-By with another key beside brevio's).
 const char sources_path[] = "/etc/apt/sources.list.d/brevio.sources";
-const char *const release_names[] = {"brevio", "brevio-verify", "brevio-archive-keyring", "brevio-release"};
 const char how[] = "name it on the command line (apt-get remove NAME, or dpkg -r NAME first) if you mean it";
 // The hash fields of a Packages stanza that apt may check a download by.
 const char *const hash_fields[] = {"SHA256", "SHA512", "SHA1"};
 
-bool ours(const char *name)
-{
-  // (No <algorithm>: the release's builds take the C library's headers
-  // from a sysroot, where the C++ headers' include_next finds none.)
-  // cppcheck-suppress useStlAlgorithm
-  for (const char *n : release_names)
-    if (strcmp(n, name) == 0)
-      return true;
-  return false;
-}
 
 bool process_words(long pid, words *out)
 {
@@ -1209,7 +1199,7 @@ void check_relation(const char *name, const char *op, const char *version, void 
 {
   relation_check *c = static_cast<relation_check *>(context);
   buffer installed{};
-  if (ours(name) && installed_version(*c->installed, name, nullptr, &installed) &&
+  if (release_package(name) && installed_version(*c->installed, name, nullptr, &installed) &&
       (!*op || version_satisfies(installed.data, op, version)) && !names_package(*c->asked, name)) {
     buffer q{};
     refuse(c->r, "refused %s: its %s would take %s away, which the command that ran dpkg did not name: %s",
@@ -1251,7 +1241,7 @@ bool check_run(const char *action, long dpkg, gated *out, refusal *r)
       char name[256];
       snprintf(name, sizeof name, "%.*s", int(strcspn(w, ":")), w);
       add_word(&names, name);
-      mentions_ours = mentions_ours || ours(name);
+      mentions_ours = mentions_ours || release_package(name);
     }
     if (!mentions_ours)
       return true;
@@ -1264,7 +1254,7 @@ bool check_run(const char *action, long dpkg, gated *out, refusal *r)
             (strcmp(want.data, "deinstall") == 0 || strcmp(want.data, "purge") == 0))
           add_word(&names, n);
     for (const char *n = first_word(names); n; n = word_after(names, n))
-      if (ours(n) && installed_version(installed, n, nullptr, &version) && !names_package(asked, n)) {
+      if (release_package(n) && installed_version(installed, n, nullptr, &version) && !names_package(asked, n)) {
         buffer q{};
         refuse(r, "refused to remove %s, which the command that ran dpkg did not name: %s", shown(&q, n), how);
         buffer_free(&q);
@@ -1305,7 +1295,7 @@ bool check_run(const char *action, long dpkg, gated *out, refusal *r)
     char *arch = copy_value(control.data, control.size, "Architecture");
     const char *base = strrchr(path, '/') ? strrchr(path, '/') + 1 : path;
     bool fine = true;
-    if (!ours(name)) {
+    if (!release_package(name)) {
       const char *fields[] = {"Conflicts", "Breaks", "Replaces"};
       for (const char *f : fields) {
         buffer value{};
@@ -1351,10 +1341,10 @@ bool check_run(const char *action, long dpkg, gated *out, refusal *r)
     }
     if (!listed)
       listed = first_listed;
-    bool gate = fine && (ours(name) || listed);
+    bool gate = fine && (release_package(name) || listed);
     // (Looked for only where brevio's index lists a file of another name:
     // the other indexes are read then alone.)
-    if (gate && !ours(name) && hashed && offered_by_others(ix, hashes))
+    if (gate && !release_package(name) && hashed && offered_by_others(ix, hashes))
       gate = false;
     if (gate) {
       buffer current{};
@@ -1491,7 +1481,7 @@ int apt_pins(const char *program)
   int held = 0;
   for (size_t i = 0; i < ix.count; i++) {
     const served_file &f = ix.served[i];
-    if (!ours(f.package) || !f.hashes[0] || strlen(f.hashes[0]) != 64)
+    if (!release_package(f.package) || !f.hashes[0] || strlen(f.hashes[0]) != 64)
       continue;
     buffer key{};
     buffer_printf(&key, "%s %s %s", f.package, f.version, f.arch);

@@ -30,6 +30,7 @@
 #include <string.h>
 
 #include "openpgp.h"
+#include "release_names.h"
 
 extern "C" {
 struct rpmPlugin_s;
@@ -133,18 +134,6 @@ bool bind_rpm(rpm_api *api)
   return bound;
 }
 
-const char *const release_names[] = {"brevio", "brevio-verify", "brevio-archive-keyring", "brevio-release"};
-
-bool ours(const char *name)
-{
-  // (No <algorithm>: the release's builds take the C library's headers
-  // from a sysroot, where the C++ headers' include_next finds none.)
-  // cppcheck-suppress useStlAlgorithm
-  for (const char *n : release_names)
-    if (strcmp(n, name) == 0)
-      return true;
-  return false;
-}
 
 // TEXT as a terminal may show it, in quotes: '?' for each byte that is
 // not printable ASCII, which could move the cursor or start a line.
@@ -552,7 +541,7 @@ bool gate_passes(const rpm_api &api, const char *root, const element *elements, 
   check[n++] = const_cast<char *>("--");
   for (int i = 0; i < count; i++) {
     const element &e = elements[i];
-    if (!e.added || !(ours(e.name) || e.brevio_signed))
+    if (!e.added || !(release_package(e.name) || e.brevio_signed))
       continue;
     bool refused = false;
     for (int j = 0; j < count && !refused; j++) {
@@ -595,7 +584,7 @@ bool gate_passes(const rpm_api &api, const char *root, const element *elements, 
   }
   for (int i = 0; i < count; i++) {
     const element &gone = elements[i];
-    if (gone.added || !ours(gone.name) || strcmp(gone.replaced_by, gone.name) == 0 ||
+    if (gone.added || !release_package(gone.name) || strcmp(gone.replaced_by, gone.name) == 0 ||
         named(words, words_size, gone.name))
       continue;
     fputs("brevio-verify: refused to remove ", stderr);

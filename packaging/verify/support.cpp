@@ -14,6 +14,29 @@
 
 extern char **environ;
 
+namespace {
+
+// CHILD's exit status once it ends, or -1 where it did not exit by itself.
+int exit_status_of(pid_t child)
+{
+  int raw;
+  pid_t waited;
+  do
+    waited = waitpid(child, &raw, 0);
+  while (waited < 0 && errno == EINTR);
+  return waited == child && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+bool printable_ascii(const char *text)
+{
+  for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c; c++)
+    if (*c < 0x20 || *c >= 0x7f)
+      return false;
+  return true;
+}
+
+} // namespace
+
 bool buffer_add(buffer *b, const void *bytes, size_t size)
 {
   if (b->room - b->size <= size || !b->data) {
@@ -157,16 +180,10 @@ bool run_logged(char *const argv[], char *const env[], const char *errors, size_
     }
   }
   close(pipe_ends[0]);
-  int raw;
-  pid_t waited;
-  do
-    waited = waitpid(child, &raw, 0);
-  while (waited < 0 && errno == EINTR);
-  if (waited == child && WIFEXITED(raw))
-    *status = WEXITSTATUS(raw);
+  *status = exit_status_of(child);
   if (!out->data)
     buffer_add(out, "", 0);
-  return whole && waited == child;
+  return whole;
 }
 
 int run_files(char *const argv[], const char *input, const char *output)
@@ -182,12 +199,7 @@ int run_files(char *const argv[], const char *input, const char *output)
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0)
     return -1;
-  int raw;
-  pid_t waited;
-  do
-    waited = waitpid(child, &raw, 0);
-  while (waited < 0 && errno == EINTR);
-  return waited == child && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return exit_status_of(child);
 }
 
 int run_to_stderr(char *const argv[])
@@ -206,32 +218,20 @@ int run_to_stderr(char *const argv[])
     fprintf(stderr, "brevio-verify: cannot run %s: %s\n", argv[0], strerror(error));
     return -1;
   }
-  int raw;
-  pid_t waited;
-  do
-    waited = waitpid(child, &raw, 0);
-  while (waited < 0 && errno == EINTR);
-  return waited == child && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return exit_status_of(child);
 }
 
 void quote(buffer *out, const char *text)
 {
-  bool plain = true;
-  for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c; c++)
-    plain = plain && *c >= 0x20 && *c < 0x7f;
-  if (plain) {
+  if (printable_ascii(text))
     buffer_printf(out, "'%s'", text);
-    return;
-  }
-  plain_or_escaped(out, text);
+  else
+    plain_or_escaped(out, text);
 }
 
 void plain_or_escaped(buffer *out, const char *text)
 {
-  bool plain = true;
-  for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c; c++)
-    plain = plain && *c >= 0x20 && *c < 0x7f;
-  if (plain) {
+  if (printable_ascii(text)) {
     buffer_add_text(out, text);
     return;
   }
