@@ -597,6 +597,13 @@ echo 1 >"%{buildroot}/usr/share/other-origin-tool/version"
 RECIPE
 rpmbuild --quiet --define "_topdir $work/rpmbuild" -bb "$work/rpmbuild/other.rpm.in" >/dev/null 2>&1 ||
   fail "rpmbuild could not make another origin's package"
+# Its update, in that origin's own repository (unsigned, as a local one).
+sed -e 's/^Version: 1$/Version: 2/' -e 's/^echo 1 /echo 2 /' "$work/rpmbuild/other.rpm.in" >"$work/rpmbuild/other-2.rpm.in"
+rpmbuild --quiet --define "_topdir $work/rpmbuild" -bb "$work/rpmbuild/other-2.rpm.in" >/dev/null 2>&1 ||
+  fail "rpmbuild could not make another origin's update"
+mkdir -p "$work/other-rpm-origin"
+cp "$work/rpmbuild/RPMS/noarch/other-origin-tool-2-1.noarch.rpm" "$work/other-rpm-origin/"
+createrepo_c --quiet --no-database "$work/other-rpm-origin" >/dev/null
 # The release's .rpm up to the end of its header (lead, signatures, header),
 # then another build's payload: a genuine header whose payload is not the
 # one it names.
@@ -865,6 +872,9 @@ fi
 mkdir -p "$base/etc/pki/rpm-gpg" "$base/etc/yum.repos.d" "$base/etc/zypp/repos.d" "$base/srv/rpms" "$base/srv/user"
 cp "$work/RPM-GPG-KEY-brevio" "$base/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio"
 cp "$work"/rpmbuild/RPMS/noarch/gate-test-system-1-1.noarch.rpm "$base/srv/system.rpm"
+# Another origin's repository, on the machine itself.
+cp -r "$work/other-rpm-origin" "$base/srv/other-rpm"
+printf '[other]\nname=another origin\nbaseurl=file:///srv/other-rpm\ngpgcheck=0\nenabled=1\n' >"$base/etc/yum.repos.d/other.repo"
 in_sys rpm --initdb
 in_sys rpm --nodeps -i /srv/system.rpm
 in_sys rpm --import /etc/pki/rpm-gpg/RPM-GPG-KEY-brevio
@@ -1005,10 +1015,18 @@ case $client in
   dnf5) cases+=("metadata that has brevio obsolete brevio-verify|obsoletes|pinned|upgrade|refused|refused to remove 'brevio-verify'( for 'brevio')?, which the command that ran rpm did not name") ;;
   zypper) cases+=("metadata that has brevio obsolete brevio-verify|obsoletes|pinned|upgrade; in_sys rpm -q brevio brevio-verify|0|^brevio-verify-$version-1.x86_64$") ;;
 esac
+# One run of the client that meets an unstated brevio beside another
+# origin's update: the update goes in, brevio's packages stay as they were.
+other_then="in_sys rpm -U /srv/rpms/other-origin-tool-1-1.noarch.rpm"
+other_now="in_sys rpm -q --qf '%{NAME}-%{VERSION} ' other-origin-tool brevio"
+case $client in
+  rpm) cases+=("another origin's update beside an unstated brevio, in one rpm run|unstated|pinned|$other_then && fetched $newer_rpm && { in_sys rpm -U /srv/other-rpm/other-origin-tool-2-1.noarch.rpm /srv/rpms/$newer_rpm; $other_now; }|0|^other-origin-tool-2 brevio-$version \$") ;;
+  dnf | dnf5) cases+=("another origin's update beside an unstated brevio, in one $client upgrade|unstated|pinned|$other_then && { upgrade; $other_now; }|0|^other-origin-tool-2 brevio-$version \$") ;;
+esac
 case_prefix="$client: "
 run_cases rpm_case "${cases[@]}"
-grep -q 'nothing was installed' <<<"$(case_tree=$tree rpm_case min3 "reinstall $rpm" refused 2>&1)" ||
-  fail "$client: the gate's refusal does not say that nothing was installed"
+grep -q "left out of this transaction: '${rpm%.rpm}' (to install)" <<<"$(case_tree=$tree rpm_case min3 "reinstall $rpm" refused 2>&1)" ||
+  fail "$client: the gate's refusal does not say what it left out"
 say "$client: every case as expected"
 }
 

@@ -1,7 +1,11 @@
 // brevio-verify's gate inside rpm: a transaction plugin that rpm loads
-// for every transaction, whoever runs it (rpm, dnf, zypper, PackageKit),
-// and whose tsm_pre hook may stop the transaction before any scriptlet
-// runs and before anything is laid down.
+// for every transaction, whoever runs it (rpm, dnf, zypper, PackageKit).
+// Its tsm_pre hook decides before any scriptlet runs and before anything
+// is laid down; what it refuses, brevio's packages, its psm_pre hook then
+// fails one element at a time, so that rpm leaves them out (an upgrade's
+// erasure of the older version goes with it) and goes on with the rest:
+// another origin's updates in the same dnf run still go in. Where it
+// cannot tell brevio's packages from others, it stops the transaction.
 //
 // The hook decides in rpm's own process, with no program run for a
 // transaction that holds none of brevio's packages. For a package coming
@@ -46,13 +50,18 @@ typedef struct _FD_s *FD_t;
 typedef int rpmRC;
 typedef void (*plugin_hook)();
 
-// rpm's own table of hooks, of which this plugin sets the first three;
-// the rest stay empty whatever later rpm releases add.
+// rpm's own table of hooks, the same from rpm 4.14 on, of which this
+// plugin sets all but psm_post up to scriptlet_pre; the rest stay empty
+// whatever later rpm releases add.
 struct plugin_hooks {
   rpmRC (*init)(rpmPlugin, rpmts);
   void (*cleanup)(rpmPlugin);
   rpmRC (*tsm_pre)(rpmPlugin, rpmts);
-  plugin_hook later[29];
+  rpmRC (*tsm_post)(rpmPlugin, rpmts, int);
+  rpmRC (*psm_pre)(rpmPlugin, rpmte);
+  plugin_hook psm_post;
+  rpmRC (*scriptlet_pre)(rpmPlugin, const char *, int);
+  plugin_hook later[25];
 };
 
 extern char **environ;
@@ -78,6 +87,7 @@ struct rpm_api {
   const char *(*version)(rpmte);
   const char *(*release)(rpmte);
   const char *(*arch)(rpmte);
+  const char *(*nevra)(rpmte);
   rpmte (*depends_on)(rpmte);
   void *(*notify)(rpmts, rpmte, int, unsigned long long, unsigned long long);
   rpmRC (*read_package)(rpmts, FD_t, const char *, Header *);
@@ -114,6 +124,7 @@ bool bind_rpm(rpm_api *api)
       {"rpmteV", reinterpret_cast<void **>(&api->version)},
       {"rpmteR", reinterpret_cast<void **>(&api->release)},
       {"rpmteA", reinterpret_cast<void **>(&api->arch)},
+      {"rpmteNEVRA", reinterpret_cast<void **>(&api->nevra)},
       {"rpmteDependsOn", reinterpret_cast<void **>(&api->depends_on)},
       {"rpmtsNotify", reinterpret_cast<void **>(&api->notify)},
       {"rpmReadPackageFile", reinterpret_cast<void **>(&api->read_package)},
@@ -290,6 +301,7 @@ char *format_tag(const rpm_api &api, Header header, const char *format)
 // A package coming in, as rpm read its header from the file it installs
 // it from, or one going, with the name of what replaces it.
 struct element {
+  rpmte te;
   bool added;
   char *name, *epoch, *version, *release, *arch;
   char *file, *header_sha256, *payload;
@@ -334,6 +346,7 @@ Header read_header(const rpm_api &api, rpmts ts, rpmte te, char *path, size_t si
 bool read_element(const rpm_api &api, rpmts ts, rpmte te, const brevio_keys &keys, element *e)
 {
   memset(e, 0, sizeof *e);
+  e->te = te;
   if (api.type(te) != element_added) {
     rpmte by = api.depends_on(te);
     e->name = copy(api.name(te));
@@ -608,8 +621,8 @@ bool gate_passes(const rpm_api &api, const char *root, const element *elements, 
               root);
       fprintf(stderr,
               "brevio-verify: what you can do: wait until the rebuilders you pin have stated that release (man "
-              "brevio-verify); meanwhile leave brevio's packages out (dnf upgrade --exclude='brevio*', zypper addlock "
-              "'brevio*'), so that the other updates go in without them; or lower min in %s/etc/brevio/rebuilders\n",
+              "brevio-verify); meanwhile hold brevio's packages (dnf upgrade --exclude='brevio*', zypper addlock "
+              "'brevio*'), so that the package manager stops trying them; or lower min in %s/etc/brevio/rebuilders\n",
               root);
       refusals++;
     }
@@ -618,6 +631,40 @@ bool gate_passes(const rpm_api &api, const char *root, const element *elements, 
   free(check);
   free(versions);
   return refusals == 0;
+}
+
+// The elements that the gate leaves out of the transaction that rpm runs
+// now, and their NEVRAs, by which rpm names their scriptlets: set by
+// tsm_pre, failed one at a time by psm_pre and scriptlet_pre, cleared by
+// tsm_post. (rpm runs one transaction of a process at a time, and calls
+// every element's hooks between its tsm_pre and tsm_post.)
+struct left_out {
+  rpmte *elements;
+  char **nevras;
+  int count;
+};
+
+left_out *left_out_now()
+{
+  static left_out now;
+  return &now;
+}
+
+void clear_left_out()
+{
+  left_out *now = left_out_now();
+  for (int i = 0; now->nevras && i < now->count; i++)
+    free(now->nevras[i]);
+  free(now->nevras);
+  free(now->elements);
+  *now = left_out{};
+}
+
+// Whether E is one of brevio's: a package coming in of the release's names
+// or by brevio's keys, or one of the release's going.
+bool brevio_element(const element &e)
+{
+  return e.added ? release_package(e.name) || e.brevio_signed : release_package(e.name);
 }
 
 rpmRC plugin_init(rpmPlugin, rpmts)
@@ -629,10 +676,11 @@ rpmRC plugin_init(rpmPlugin, rpmts)
   return rpm_fail;
 }
 
-void plugin_cleanup(rpmPlugin) {}
+void plugin_cleanup(rpmPlugin) { clear_left_out(); }
 
 rpmRC plugin_tsm_pre(rpmPlugin, rpmts ts)
 {
+  clear_left_out();
   rpm_api api;
   if (!bind_rpm(&api))
     return rpm_fail;
@@ -662,29 +710,81 @@ rpmRC plugin_tsm_pre(rpmPlugin, rpmts ts)
   }
   int count = api.elements(ts);
   element *elements = static_cast<element *>(calloc(size_t(count > 0 ? count : 1), sizeof *elements));
-  bool read = elements != nullptr;
+  rpmte *refused = static_cast<rpmte *>(calloc(size_t(count > 0 ? count : 1), sizeof *refused));
+  char **nevras = static_cast<char **>(calloc(size_t(count > 0 ? count : 1), sizeof *nevras));
+  bool read = elements && refused && nevras;
   for (int i = 0; read && i < count; i++)
     read = read_element(api, ts, api.element(ts, i), keys, &elements[i]);
-  bool passed = read && gate_passes(api, root, elements, count);
-  if (!read)
+  rpmRC verdict = rpm_ok;
+  if (!read) {
+    // Where the gate cannot tell brevio's packages, none goes in.
     fprintf(stderr, "brevio-verify: the gate could not read the transaction\n");
-  if (!passed) {
-    // What the transaction held: the rest of it is left out too.
-    fputs("brevio-verify: nothing was installed", stderr);
-    int listed = 0;
-    for (int i = 0; read && i < count; i++)
-      if (elements[i].added && listed++ < 10) {
-        fputs(listed == 1 ? " (of " : " ", stderr);
-        put_quoted(stderr, elements[i].name);
+    fprintf(stderr, "brevio-verify: nothing was installed; the gate is on while %s exists\n", config);
+    verdict = rpm_fail;
+  } else if (!gate_passes(api, root, elements, count)) {
+    // brevio's packages are left out, all of them, and the rest goes on.
+    int others = 0, n = 0;
+    fputs("brevio-verify: left out of this transaction:", stderr);
+    for (int i = 0; i < count; i++) {
+      if (!brevio_element(elements[i])) {
+        others++;
+        continue;
       }
-    if (listed > 10)
-      fprintf(stderr, " and %d more", listed - 10);
-    fprintf(stderr, "%s; the gate is on while %s exists\n", listed ? ")" : "", config);
+      nevras[n] = copy(api.nevra(elements[i].te));
+      refused[n] = elements[i].te;
+      fputs(n ? ", " : " ", stderr);
+      put_quoted(stderr, nevras[n++]);
+      fputs(elements[i].added ? " (to install)" : " (to remove)", stderr);
+    }
+    fprintf(stderr, "; rpm goes on with the other %d of its %d packages; the gate is on while %s exists\n", others,
+            count, config);
+    *left_out_now() = left_out{refused, nevras, n};
+    refused = nullptr;
+    nevras = nullptr;
   }
   for (int i = 0; elements && i < count; i++)
     free_element(&elements[i]);
   free(elements);
-  return passed ? rpm_ok : rpm_fail;
+  free(refused);
+  free(nevras);
+  return verdict;
+}
+
+rpmRC plugin_tsm_post(rpmPlugin, rpmts, int)
+{
+  clear_left_out();
+  return rpm_ok;
+}
+
+// rpm calls this before each step of an element (its %pretrans, its
+// install or erasure, its %posttrans): for an element left out, none runs.
+rpmRC plugin_psm_pre(rpmPlugin, rpmte te)
+{
+  const left_out &now = *left_out_now();
+  for (int i = 0; i < now.count; i++)
+    if (now.elements[i] == te)
+      return rpm_fail;
+  return rpm_ok;
+}
+
+// rpm names each scriptlet "%TAG(NEVRA)", and runs an element's %pretrans
+// (rpm 6 with no psm_pre) and its triggers apart from its other steps:
+// none of an element left out runs.
+rpmRC plugin_scriptlet_pre(rpmPlugin, const char *name, int)
+{
+  const left_out &now = *left_out_now();
+  const char *open = name ? strchr(name, '(') : nullptr;
+  if (!open)
+    return rpm_ok;
+  size_t length = strlen(open + 1);
+  for (int i = 0; i < now.count; i++) {
+    size_t n = strlen(now.nevras[i]);
+    if (length == n + 1 && strncmp(open + 1, now.nevras[i], n) == 0 && open[1 + n] == ')') {
+      fprintf(stderr, "brevio-verify: not run: %s, of a package left out\n", name);
+      return rpm_fail;
+    }
+  }
+  return rpm_ok;
 }
 
 } // namespace
@@ -693,4 +793,5 @@ rpmRC plugin_tsm_pre(rpmPlugin, rpmts ts)
 extern "C" {
 __attribute__((visibility("default"))) extern plugin_hooks brevio_verify_hooks;
 }
-plugin_hooks brevio_verify_hooks = {plugin_init, plugin_cleanup, plugin_tsm_pre, {}};
+plugin_hooks brevio_verify_hooks = {plugin_init,    plugin_cleanup, plugin_tsm_pre, plugin_tsm_post, plugin_psm_pre,
+                                     nullptr,        plugin_scriptlet_pre, {}};
