@@ -35,37 +35,46 @@ trap 'echo "gate benchmark: failed: $BASH_COMMAND (line $LINENO)"' ERR
 # shellcheck source=packaging/verify/small_release.sh
 . "$here/small_release.sh"
 small_release >/dev/null
-# The program as the release builds it, from the small release's tree.
-program=$work/tree/brevio-verify
+# The program as the release builds it, from the small release's tree,
+# or another build of it.
+program=${BREVIO_VERIFY_PROGRAM:-$work/tree/brevio-verify}
 start_loopback_server "$work/serve" "$work/server.log" || fail "no server on 127.0.0.1"
 url=http://127.0.0.1:$loopback_port/repo
 
-# The machine's files, as the keyring package and the README's lines leave
-# them, with both rebuilders pinned.
-root=$work/root
+# The machines' files, as the keyring package or brevio-release and the
+# README's lines leave them, with both rebuilders pinned: a Debian
+# machine's, and an rpm distribution's.
+root=$work/root rpm_root=$work/rpm-root
 mkdir -p "$root/etc/apt/sources.list.d" "$root/usr/share/keyrings" "$root/etc/brevio/rebuilders.d"
 printf 'Types: deb\nURIs: %s/deb\nSuites: stable\nComponents: main\n' "$url" >"$root/etc/apt/sources.list.d/brevio.sources"
 gpg --batch --export "$maintainers" >"$root/usr/share/keyrings/brevio-archive-keyring.gpg"
 for k in "$one" "$two"; do gpg --batch --export "$k" >"$root/etc/brevio/rebuilders.d/$k.gpg"; done
 printf '%s\n' "$one" "$two" >"$root/etc/brevio/rebuilders"
+mkdir -p "$rpm_root/etc/yum.repos.d" "$rpm_root/etc/pki/rpm-gpg"
+cp -r "$root/etc/brevio" "$rpm_root/etc/"
+printf '[brevio]\nname=brevio\nbaseurl=%s/rpm/$basearch\ngpgcheck=1\n' "$url" >"$rpm_root/etc/yum.repos.d/brevio.repo"
+gpg --batch --armor --export "$maintainers" >"$rpm_root/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio"
 gated=$work/gated
 mkdir -m 0755 "$gated"
 cp "$release/$deb" "$release/$rpm" "$gated/"
 
-# As dpkg's hook and rpm's plugin run it; the plugin adds the digests of
-# the header that rpm read.
-check() { # MODE NAME VERSION ARCH FILE [HEADER PAYLOAD]
-  printf 'BREVIO_VERIFY_ROOT=%q %q %q --' "$root" "$program" "$1"
-  printf ' %q' "${@:2}"
+# As dpkg's hook and rpm's plugin run it: dpkg's hook names the repository
+# whose signed index announced the .deb (not for a local file), and rpm's
+# plugin adds the digests of the header that rpm read.
+check() { # ROOT MODE NAME VERSION ARCH FILE [HEADER PAYLOAD]
+  printf 'BREVIO_VERIFY_ROOT=%q %q %q --' "$1" "$program" "$2"
+  printf ' %q' "${@:3}"
 }
-deb_check=$(check --gate brevio-verify "$version" "$(dpkg --print-architecture)" "$gated/$deb")
+local_check=$(check "$root" --gate brevio-verify "$version" "$(dpkg --print-architecture)" "$gated/$deb")
+deb_check="BREVIO_VERIFY_REPOSITORY=$url/deb $local_check"
 read -r arch header payload <<<"$(rpm_header_digests "$gated/$rpm")"
-rpm_check=$(check --gate-rpm brevio-verify "0:$version-1" "$arch" "$gated/$rpm" "$header" "$payload")
-for c in "$deb_check" "$rpm_check"; do
+rpm_check=$(check "$rpm_root" --gate-rpm brevio-verify "0:$version-1" "$arch" "$gated/$rpm" "$header" "$payload")
+for c in "$deb_check" "$local_check" "$rpm_check"; do
   out=$(env -i PATH="$PATH" bash -c "$c" 2>&1) || { printf '%s\n' "$out"; fail "the check does not pass: $c"; }
 done
 hyperfine --warmup 2 --runs "$runs" --export-json "$work/times.json" \
-  -n "gate check, .deb" "$deb_check" -n "gate check, .rpm" "$rpm_check"
+  -n "gate check, .deb from brevio's index" "$deb_check" -n "gate check, a local .deb (dpkg -i)" "$local_check" \
+  -n "gate check, .rpm" "$rpm_check"
 python3 - "$work/times.json" "$limit" <<'PY'
 import json, sys
 limit = float(sys.argv[2])

@@ -51,6 +51,7 @@ struct check {
   char gnupg[128];
   time_t ends;
   unsigned limit;
+  buffer keys; // gpg's listing of that keyring, with colons
 };
 
 // The check's own folder, which every way out removes: a refusal exits
@@ -667,41 +668,55 @@ bool statement_verdict(const check &c, const char *release, const char *version,
     return false;
   }
   // The primary key as the keyring holds it now: a revocation or an
-  // expiry of the primary key ends the subkeys' signatures too.
-  const char *list[] = {"--homedir", c.gnupg, "--batch", "--with-colons", "--list-keys", primary, nullptr};
-  buffer keys{};
-  run_tool("gpg", list, "/dev/null", 1 << 20, &keys, &exit_status);
-  for (const char *line = keys.data; line && *line;) {
+  // expiry of the primary key ends the subkeys' signatures too. (Its
+  // "pub" line, which the "fpr" line of the primary key follows.)
+  const char *pub = nullptr;
+  for (const char *line = c.keys.data; line && *line;) {
     if (strncmp(line, "pub:", 4) == 0) {
-      // pub:VALIDITY:...:EXPIRY (the seventh field)
+      pub = line;
+    } else if (strncmp(line, "fpr:", 4) == 0 && pub) {
       const char *f = line;
-      const char *field[8] = {};
-      for (int i = 0; i < 8 && f; i++) {
-        field[i] = f;
+      for (int k = 0; k < 9 && f; k++) {
         f = strchr(f, ':');
         if (f)
           f++;
       }
-      if (field[1] && field[1][0] == 'r') {
-        buffer_printf(verdict, "signed by key %s, which is revoked", primary);
-        counted = false;
-      } else if (field[1] && field[1][0] == 'e') {
-        buffer_printf(verdict, "signed by key %s, which has expired", primary);
-        counted = false;
-      } else if (field[6] && field[6][0] != ':' && field[6][0]) {
-        long long expiry = atoll(field[6]);
-        if (expiry != 0 && expiry <= static_cast<long long>(time(nullptr))) {
-          buffer_printf(verdict, "signed by key %s, which has expired", primary);
-          counted = false;
-        }
-      }
-      break;
+      if (f && strncasecmp(f, primary, strlen(primary)) == 0 && f[strlen(primary)] == ':')
+        break;
+      pub = nullptr;
+    } else if (strncmp(line, "sub:", 4) == 0) {
+      pub = nullptr;
     }
     line = strchr(line, '\n');
     if (line)
       line++;
+    else
+      pub = nullptr;
   }
-  buffer_free(&keys);
+  if (pub) {
+    // pub:VALIDITY:...:EXPIRY (the seventh field)
+    const char *f = pub;
+    const char *field[8] = {};
+    for (int i = 0; i < 8 && f; i++) {
+      field[i] = f;
+      f = strchr(f, ':');
+      if (f)
+        f++;
+    }
+    if (field[1] && field[1][0] == 'r') {
+      buffer_printf(verdict, "signed by key %s, which is revoked", primary);
+      counted = false;
+    } else if (field[1] && field[1][0] == 'e') {
+      buffer_printf(verdict, "signed by key %s, which has expired", primary);
+      counted = false;
+    } else if (field[6] && field[6][0] != ':' && field[6][0]) {
+      long long expiry = atoll(field[6]);
+      if (expiry != 0 && expiry <= static_cast<long long>(time(nullptr))) {
+        buffer_printf(verdict, "signed by key %s, which has expired", primary);
+        counted = false;
+      }
+    }
+  }
   bool pinned = false;
   for (int i = 0; i < c.rebuilder_count; i++)
     pinned = pinned || strcmp(c.rebuilders[i], primary) == 0;
@@ -866,16 +881,31 @@ void read_rebuilder_keys(check *c, quotes *qs)
     if (e->d_name[0] != '.')
       add_word(&names, e->d_name);
   closedir(dir);
+  // One import of them all; where gpg refuses it, one file at a time, to
+  // name the file it refuses.
+  words files{};
+  int file_count = 0;
   for (const char *n = first_word(names); n; n = word_after(names, n)) {
     char path[PATH_MAX];
     fit(path, sizeof path, "%s/%s", keys, n);
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
-      continue;
-    char errors[PATH_MAX];
-    snprintf(errors, sizeof errors, "%s/import.err", c->tmp);
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
+      add_word(&files, path);
+      file_count++;
+    }
+  }
+  char errors[PATH_MAX];
+  snprintf(errors, sizeof errors, "%s/import.err", c->tmp);
+  const char *all[40] = {"--homedir", c->gnupg, "--batch", "--quiet", "--import"};
+  int n_args = 5;
+  for (const char *f = first_word(files); f && n_args < 30; f = word_after(files, f))
+    all[n_args++] = f;
+  all[n_args] = nullptr;
+  buffer out{};
+  int status;
+  bool imported = file_count <= 25 && run_tool("gpg", all, errors, 1 << 20, &out, &status) && status == 0;
+  buffer_free(&out);
+  for (const char *path = first_word(files); !imported && path; path = word_after(files, path)) {
     const char *args[] = {"--homedir", c->gnupg, "--batch", "--quiet", "--import", path, nullptr};
-    buffer out{};
-    int status;
     if (!run_tool("gpg", args, errors, 1 << 20, &out, &status) || status != 0) {
       buffer said{};
       read_file(errors, 1 << 20, &said);
@@ -890,10 +920,10 @@ void read_rebuilder_keys(check *c, quotes *qs)
     }
     buffer_free(&out);
   }
+  buffer_free(&files.bytes);
   buffer_free(&names.bytes);
   const char *list[] = {"--homedir", c->gnupg, "--batch", "--with-colons", "--list-keys", nullptr};
-  buffer held{};
-  int status;
+  buffer &held = c->keys;
   run_tool("gpg", list, "/dev/null", 16 << 20, &held, &status);
   for (int i = 0; i < c->rebuilder_count; i++) {
     bool found = false, primary = false;
@@ -922,7 +952,6 @@ void read_rebuilder_keys(check *c, quotes *qs)
       cannot("no public key in %s for the rebuilder %s that %s pins: add its key there, or remove its line",
              plain(qs, keys), c->rebuilders[i], plain(qs, c->config));
   }
-  buffer_free(&held);
 }
 
 bool plain_url(const char *url)
@@ -1664,5 +1693,6 @@ int check_files(const check_request &request)
   for (buffer &b : qs.b)
     buffer_free(&b);
   free(c.rebuilders);
+  buffer_free(&c.keys);
   return status;
 }

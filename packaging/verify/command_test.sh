@@ -31,8 +31,9 @@ trap finish EXIT
 # shellcheck source=packaging/verify/small_release.sh
 . "$here/small_release.sh"
 small_release
-# The program as the release builds it, from the small release's tree.
-program=$work/tree/brevio-verify
+# The program as the release builds it, from the small release's tree,
+# or another build of it (the sanitizers').
+program=${BREVIO_VERIFY_PROGRAM:-$work/tree/brevio-verify}
 # Another build of the .deb under the same name: what a taken-over
 # mirror could serve.
 mkdir "$work/other"
@@ -145,6 +146,7 @@ for row in "${cases[@]}"; do
   [ "$status" = "$expect" ] || { printf '%s\n' "$out"; fail "$name: exit status $status, not $expect"; }
   grep -Eq -- "$words" <<<"$out" || { printf '%s\n' "$out"; fail "$name: not in the words expected: $words"; }
   [[ $out != *$'\e'* ]] || fail "$name: a terminal's escape reached the output"
+  [[ $out != *Sanitizer* && $out != *"runtime error:"* ]] || { printf '%s\n' "$out"; fail "$name: a sanitizer's report"; }
   echo "brevio-verify test: $name: $(grep -E -- "$words" <<<"$out" | head -n 1)"
 done
 echo "brevio-verify test: ${#cases[@]} cases as expected"

@@ -758,6 +758,8 @@ rpmRC plugin_tsm_post(rpmPlugin, rpmts, int)
 
 // rpm calls this before each step of an element (its %pretrans, its
 // install or erasure, its %posttrans): for an element left out, none runs.
+// (rpm's own signature of the hook.)
+// cppcheck-suppress constParameter
 rpmRC plugin_psm_pre(rpmPlugin, rpmte te)
 {
   const left_out &now = *left_out_now();
