@@ -41,6 +41,9 @@ int main(int argc, char **argv)
     return dpkg_hook(argv[0][0] == '/' ? argv[0] : "/usr/bin/brevio-verify");
   if (argc == 2 && strcmp(argv[1], "--apt-pins") == 0)
     return apt_pins(argv[0][0] == '/' ? argv[0] : "/usr/bin/brevio-verify");
+  if (argc >= 2 && (strcmp(argv[1], "--statement-sum") == 0 || strcmp(argv[1], "--pinned-keys") == 0 ||
+                    strcmp(argv[1], "--release-signer") == 0 || strcmp(argv[1], "--statement-verdict") == 0))
+    return release_tool(argc, argv);
   check_request request{};
   bool rpm = false, announced = false;
   int i = 1;

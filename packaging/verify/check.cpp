@@ -430,9 +430,13 @@ bool file_sha256(const char *file, char out[65])
 // without its signature header (the lead, then the header and payload
 // that the signatures cover), any other file byte for byte. False where
 // it cannot be read.
+bool unarmoured_sha256(const char *file, char out[65]);
+
 bool statement_sum(const char *file, char out[65])
 {
   size_t length = strlen(file);
+  if (length > 4 && strcmp(file + length - 4, ".dsc") == 0)
+    return unarmoured_sha256(file, out);
   if (length <= 4 || strcmp(file + length - 4, ".rpm") != 0)
     return file_sha256(file, out);
   size_t size, start;
@@ -453,6 +457,25 @@ bool statement_sum(const char *file, char out[65])
   }
   unmap_file(data, size);
   return summed;
+}
+
+// The SHA-256 of a clearsigned file's text, its armour taken away and its
+// dash-escaping undone, each line ending in a line feed: what a statement
+// gives for a .dsc. A file that is not clearsigned, line by line as it is.
+bool unarmoured_sha256(const char *file, char out[65])
+{
+  buffer text{}, plain_text{};
+  if (!read_file(file, package_max, &text)) {
+    buffer_free(&text);
+    return false;
+  }
+  unarmoured_text(text.data ? text.data : "", text.size, &plain_text);
+  unsigned char digest[32];
+  sha256(reinterpret_cast<const unsigned char *>(plain_text.data ? plain_text.data : ""), plain_text.size, digest);
+  hex(digest, 32, out);
+  buffer_free(&text);
+  buffer_free(&plain_text);
+  return true;
 }
 
 // The SHA-256 of an .rpm's header, as rpm computes it to check the header
@@ -620,58 +643,41 @@ void release_signer(const check &c, const char *release, const char *name, char 
   fit(signer, 65, "%s", key);
 }
 
-// Whether STATEMENT counts for RELEASE (which holds SHA256SUMS and the
-// .buildinfo): a good signature, now, by a key that is neither expired nor
-// revoked, whose primary key is a pinned rebuilder's, on a statement that
-// names RELEASE, its .buildinfo and its SHA256SUMS, and that gives FILE's
-// sum under NAME. "PRIMARY (REBUILDER)" into VERDICT and true, or why not
-// and false.
-bool statement_verdict(const check &c, const char *release, const char *version, const char *statement,
-                       const check_file &file, const char *name, buffer *verdict, char primary[65], quotes *qs)
+// What gpg's status lines say of a statement's one signature: true and
+// the primary key's fingerprint (in capitals) into PRIMARY where it is a
+// good one, else why not into VERDICT.
+bool signature_verdict(const char *status, buffer *verdict, char primary[65])
 {
-  buffer_clear(verdict);
-  char text_path[PATH_MAX];
-  snprintf(text_path, sizeof text_path, "%s/statement.text", c.tmp);
-  unlink(text_path);
-  const char *args[] = {"--homedir", c.gnupg, "--batch", "--status-fd", "1", "--output", text_path, "--decrypt",
-                        statement, nullptr};
-  buffer status{}, text{};
-  int exit_status;
-  if (!run_tool("gpg", args, "/dev/null", 1 << 20, &status, &exit_status))
-    cannot("needs gpg, which brevio-verify's package depends on: install it again");
-  read_file(text_path, evidence_max, &text);
-  unlink(text_path);
   char word[128];
-  bool counted = false;
-  if (count_status(status.data, "NEWSIG") > 1) {
+  if (count_status(status, "NEWSIG") > 1) {
     buffer_add_text(verdict, "more than one signature");
-  } else if (status_word(status.data, "BADSIG", word, sizeof word)) {
+  } else if (status_word(status, "BADSIG", word, sizeof word)) {
     buffer_printf(verdict, "a bad signature by %s: its text was changed after it was signed", word);
-  } else if (status_word(status.data, "NO_PUBKEY", word, sizeof word)) {
+  } else if (status_word(status, "NO_PUBKEY", word, sizeof word)) {
     buffer_printf(verdict, "signed by key %s, which is not in your keyring", word);
-  } else if (status_word(status.data, "EXPKEYSIG", word, sizeof word)) {
+  } else if (status_word(status, "EXPKEYSIG", word, sizeof word)) {
     buffer_printf(verdict, "signed by key %s, which has expired", word);
-  } else if (status_word(status.data, "REVKEYSIG", word, sizeof word)) {
+  } else if (status_word(status, "REVKEYSIG", word, sizeof word)) {
     buffer_printf(verdict, "signed by key %s, which is revoked", word);
-  } else if (status_word(status.data, "EXPSIG", word, sizeof word)) {
+  } else if (status_word(status, "EXPSIG", word, sizeof word)) {
     buffer_add_text(verdict, "the signature has expired");
-  } else if (!status_word(status.data, "VALIDSIG", primary, 65, true) ||
-             !status_word(status.data, "GOODSIG", word, sizeof word)) {
+  } else if (!status_word(status, "VALIDSIG", primary, 65, true) || !status_word(status, "GOODSIG", word, sizeof word)) {
     buffer_add_text(verdict, "not a good signature");
   } else {
     upper(primary);
-    counted = true;
+    return true;
   }
-  buffer_free(&status);
-  if (!counted) {
-    buffer_free(&text);
-    return false;
-  }
-  // The primary key as the keyring holds it now: a revocation or an
-  // expiry of the primary key ends the subkeys' signatures too. (Its
-  // "pub" line, which the "fpr" line of the primary key follows.)
+  return false;
+}
+
+// The primary key PRIMARY as LISTING (gpg's, with colons) holds it now: a
+// revocation or an expiry of the primary key ends the subkeys' signatures
+// too. False, and why into VERDICT, where it is revoked or expired. (Its
+// "pub" line, which the "fpr" line of the primary key follows.)
+bool primary_key_verdict(const char *listing, const char *primary, buffer *verdict)
+{
   const char *pub = nullptr;
-  for (const char *line = c.keys.data; line && *line;) {
+  for (const char *line = listing; line && *line;) {
     if (strncmp(line, "pub:", 4) == 0) {
       pub = line;
     } else if (strncmp(line, "fpr:", 4) == 0 && pub) {
@@ -693,30 +699,100 @@ bool statement_verdict(const check &c, const char *release, const char *version,
     else
       pub = nullptr;
   }
-  if (pub) {
-    // pub:VALIDITY:...:EXPIRY (the seventh field)
-    const char *f = pub;
-    const char *field[8] = {};
-    for (int i = 0; i < 8 && f; i++) {
-      field[i] = f;
-      f = strchr(f, ':');
-      if (f)
-        f++;
-    }
-    if (field[1] && field[1][0] == 'r') {
-      buffer_printf(verdict, "signed by key %s, which is revoked", primary);
-      counted = false;
-    } else if (field[1] && field[1][0] == 'e') {
+  if (!pub)
+    return true;
+  // pub:VALIDITY:...:EXPIRY (the seventh field)
+  const char *field[8] = {};
+  int i = 0;
+  for (const char *f = pub; f && i < 8; i++) {
+    field[i] = f;
+    const char *colon = strchr(f, ':');
+    f = colon ? colon + 1 : nullptr;
+  }
+  if (field[1] && field[1][0] == 'r') {
+    buffer_printf(verdict, "signed by key %s, which is revoked", primary);
+    return false;
+  }
+  if (field[1] && field[1][0] == 'e') {
+    buffer_printf(verdict, "signed by key %s, which has expired", primary);
+    return false;
+  }
+  if (field[6] && field[6][0] != ':' && field[6][0]) {
+    long long expiry = atoll(field[6]);
+    if (expiry != 0 && expiry <= static_cast<long long>(time(nullptr))) {
       buffer_printf(verdict, "signed by key %s, which has expired", primary);
-      counted = false;
-    } else if (field[6] && field[6][0] != ':' && field[6][0]) {
-      long long expiry = atoll(field[6]);
-      if (expiry != 0 && expiry <= static_cast<long long>(time(nullptr))) {
-        buffer_printf(verdict, "signed by key %s, which has expired", primary);
-        counted = false;
-      }
+      return false;
     }
   }
+  return true;
+}
+
+// Whether the statement's text BODY is a brevio rebuild statement on the
+// release brevio-VERSION; why not into VERDICT.
+bool names_release(const char *body, const char *version, buffer *verdict, quotes *qs)
+{
+  buffer value{};
+  char expected[128];
+  fit(expected, sizeof expected, "brevio-%s", version);
+  bool named = false;
+  if (strncmp(body, "Format: brevio rebuild statement 1\n", 35) != 0 &&
+      strcmp(body, "Format: brevio rebuild statement 1") != 0)
+    buffer_add_text(verdict, "not a brevio rebuild statement");
+  else if (!statement_field(body, "Release", &value) || strcmp(value.data, expected) != 0)
+    buffer_printf(verdict, "a statement on %s, not %s", plain(qs, value.data ? value.data : ""), expected);
+  else
+    named = true;
+  buffer_free(&value);
+  return named;
+}
+
+// Whether BODY names RELEASE's .buildinfo (brevio-VERSION.buildinfo) and
+// SHA256SUMS by their digests; why not into VERDICT.
+bool names_evidence(const char *body, const char *release, const char *version, buffer *verdict)
+{
+  char path[PATH_MAX], digest[65];
+  buffer value{};
+  bool named = true;
+  fit(path, sizeof path, "%s/brevio-%s.buildinfo", release, version);
+  if (!statement_field(body, "Buildinfo-SHA256", &value) || !file_sha256(path, digest) ||
+      strcmp(value.data, digest) != 0) {
+    buffer_add_text(verdict, "its .buildinfo is not this release's");
+    named = false;
+  }
+  fit(path, sizeof path, "%s/SHA256SUMS", release);
+  if (named && (!statement_field(body, "SHA256SUMS-SHA256", &value) || !file_sha256(path, digest) ||
+                strcmp(value.data, digest) != 0)) {
+    buffer_add_text(verdict, "its SHA256SUMS is not this release's");
+    named = false;
+  }
+  buffer_free(&value);
+  return named;
+}
+
+// Whether STATEMENT counts for RELEASE (which holds SHA256SUMS and the
+// .buildinfo): a good signature, now, by a key that is neither expired nor
+// revoked, whose primary key is a pinned rebuilder's, on a statement that
+// names RELEASE, its .buildinfo and its SHA256SUMS, and that gives FILE's
+// sum under NAME. "PRIMARY (REBUILDER)" into VERDICT and true, or why not
+// and false.
+bool statement_verdict(const check &c, const char *release, const char *version, const char *statement,
+                       const check_file &file, const char *name, buffer *verdict, char primary[65], quotes *qs)
+{
+  buffer_clear(verdict);
+  char text_path[PATH_MAX];
+  snprintf(text_path, sizeof text_path, "%s/statement.text", c.tmp);
+  unlink(text_path);
+  const char *args[] = {"--homedir", c.gnupg, "--batch", "--status-fd", "1", "--output", text_path, "--decrypt",
+                        statement, nullptr};
+  buffer status{}, text{};
+  int exit_status;
+  if (!run_tool("gpg", args, "/dev/null", 1 << 20, &status, &exit_status))
+    cannot("needs gpg, which brevio-verify's package depends on: install it again");
+  read_file(text_path, evidence_max, &text);
+  unlink(text_path);
+  bool counted = signature_verdict(status.data ? status.data : "", verdict, primary) &&
+                 primary_key_verdict(c.keys.data, primary, verdict);
+  buffer_free(&status);
   bool pinned = false;
   for (int i = 0; i < c.rebuilder_count; i++)
     pinned = pinned || strcmp(c.rebuilders[i], primary) == 0;
@@ -725,18 +801,7 @@ bool statement_verdict(const check &c, const char *release, const char *version,
     counted = false;
   }
   const char *body = text.data ? text.data : "";
-  buffer value{};
-  char expected[128];
-  fit(expected, sizeof expected, "brevio-%s", version);
-  if (counted && strncmp(body, "Format: brevio rebuild statement 1\n", 35) != 0 &&
-      strcmp(body, "Format: brevio rebuild statement 1") != 0) {
-    buffer_add_text(verdict, "not a brevio rebuild statement");
-    counted = false;
-  }
-  if (counted && (!statement_field(body, "Release", &value) || strcmp(value.data, expected) != 0)) {
-    buffer_printf(verdict, "a statement on %s, not %s", plain(qs, value.data ? value.data : ""), expected);
-    counted = false;
-  }
+  counted = counted && names_release(body, version, verdict, qs);
   if (counted) {
     const char *sum = nullptr;
     size_t sum_length = 0;
@@ -752,26 +817,13 @@ bool statement_verdict(const check &c, const char *release, const char *version,
       counted = false;
     }
   }
-  char path[PATH_MAX], digest[65];
-  fit(path, sizeof path, "%s/brevio-%s.buildinfo", release, version);
-  if (counted && (!statement_field(body, "Buildinfo-SHA256", &value) || !file_sha256(path, digest) ||
-                  strcmp(value.data, digest) != 0)) {
-    buffer_add_text(verdict, "its .buildinfo is not this release's");
-    counted = false;
-  }
-  fit(path, sizeof path, "%s/SHA256SUMS", release);
-  if (counted && (!statement_field(body, "SHA256SUMS-SHA256", &value) || !file_sha256(path, digest) ||
-                  strcmp(value.data, digest) != 0)) {
-    buffer_add_text(verdict, "its SHA256SUMS is not this release's");
-    counted = false;
-  }
+  counted = counted && names_evidence(body, release, version, verdict);
   if (counted) {
     buffer rebuilder{};
     statement_field(body, "Rebuilder", &rebuilder);
     buffer_printf(verdict, "%s", plain(qs, rebuilder.data ? rebuilder.data : ""));
     buffer_free(&rebuilder);
   }
-  buffer_free(&value);
   buffer_free(&text);
   return counted;
 }
@@ -1695,4 +1747,382 @@ int check_files(const check_request &request)
   free(c.rebuilders);
   buffer_free(&c.keys);
   return status;
+}
+
+// The release tools' checks (packaging/release/shared/statement_check.sh
+// runs them from a build tree), by the same rules as the check above, but
+// of a whole release folder and with the caller's own keyring: a rebuilder
+// or a maintainer checks what they were sent against the keys they
+// imported themselves.
+namespace {
+
+const char *shown_name(buffer *b, const char *text)
+{
+  buffer_clear(b);
+  plain_or_escaped(b, text);
+  return b->data ? b->data : "";
+}
+
+// Whether FILE is an OpenPGP keyring (armoured, or binary: it holds a NUL)
+// rather than a text of fingerprints.
+bool is_keyring(const buffer &text)
+{
+  const char *armour = "-----BEGIN PGP PUBLIC KEY BLOCK-----";
+  return text.size > 0 && ((text.size >= strlen(armour) && strncmp(text.data, armour, strlen(armour)) == 0) ||
+                           memchr(text.data, '\0', text.size) != nullptr);
+}
+
+// The keys that FILE pins, as whole fingerprints in capitals: the primary
+// keys of a keyring, or the lines of a text, one whole fingerprint each,
+// with blank lines and "#" comments (also after a fingerprint). Null, said
+// on standard error, where it pins none.
+char (*pinned_keys(const char *file, int *count))[65]
+{
+  buffer text{}, b{};
+  char(*keys)[65] = static_cast<char(*)[65]>(calloc(256, 65));
+  *count = 0;
+  struct stat st;
+  if (!keys || stat(file, &st) != 0 || !S_ISREG(st.st_mode) || !read_file(file, 16 << 20, &text)) {
+    fprintf(stderr, "no file %s\n", shown_name(&b, file));
+  } else if (is_keyring(text)) {
+    *count = keyring_primaries(file, keys, 256);
+    if (*count <= 0)
+      fprintf(stderr, "%s is a keyring that holds no key\n", shown_name(&b, file));
+  } else {
+    char bad[512];
+    int bad_line = 0;
+    *count = fingerprint_lines(text.data, text.size, keys, 256, &bad_line, bad, sizeof bad);
+    if (*count < 0) {
+      buffer w{};
+      fprintf(stderr, "%s, line %d: not a key's whole fingerprint: ", shown_name(&b, file), bad_line);
+      fprintf(stderr, "%s\n", shown_name(&w, bad));
+      buffer_free(&w);
+    } else if (*count == 0) {
+      fprintf(stderr, "%s names no key\n", shown_name(&b, file));
+    }
+  }
+  buffer_free(&text);
+  buffer_free(&b);
+  if (*count <= 0) {
+    free(keys);
+    return nullptr;
+  }
+  return keys;
+}
+
+bool pinned(char (*keys)[65], int count, const char *key)
+{
+  for (int i = 0; i < count; i++)
+    if (strcmp(keys[i], key) == 0)
+      return true;
+  return false;
+}
+
+// A folder of the tools' own in TMPDIR (or /tmp), which they remove.
+bool tool_folder(char *out, size_t size)
+{
+  const char *tmp = getenv("TMPDIR");
+  snprintf(out, size, "%s/brevio-verify.XXXXXX", tmp && *tmp == '/' ? tmp : "/tmp");
+  return mkdtemp(out) != nullptr;
+}
+
+// RELEASE's SHA256SUMS.asc: a good signature by one of the keys that
+// MAINTAINERS pins (a keyring, whose keys are then the only ones the
+// signature is checked with; or whole fingerprints of keys in the caller's
+// keyring), or, with no MAINTAINERS, by any key of the caller's keyring.
+// Prints the signer's primary fingerprint; or says why not on standard
+// error, and 1.
+int release_signer_tool(const char *release, const char *maintainers)
+{
+  buffer b{}, text{};
+  char sums[PATH_MAX], signature[PATH_MAX];
+  struct stat st;
+  snprintf(sums, sizeof sums, "%s/SHA256SUMS", release);
+  snprintf(signature, sizeof signature, "%s/SHA256SUMS.asc", release);
+  if (stat(sums, &st) != 0) {
+    fprintf(stderr, "%s has no SHA256SUMS\n", shown_name(&b, release));
+    return 1;
+  }
+  if (stat(signature, &st) != 0) {
+    fprintf(stderr, "%s has no SHA256SUMS.asc: an unsigned release cannot be checked\n", shown_name(&b, release));
+    return 1;
+  }
+  int pin_count = 0;
+  char(*pins)[65] = nullptr;
+  bool keyring = false;
+  if (maintainers) {
+    pins = pinned_keys(maintainers, &pin_count);
+    if (!pins)
+      return 1;
+    keyring = read_file(maintainers, 16 << 20, &text) && is_keyring(text);
+  }
+  buffer status{};
+  int exit_status = -1;
+  char where[PATH_MAX + 64] = "a key in your keyring";
+  if (keyring) {
+    // gpgv reads binary keyrings only.
+    char folder[PATH_MAX];
+    if (!tool_folder(folder, sizeof folder)) {
+      fprintf(stderr, "no room for a keyring in %s\n", getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+      return 1;
+    }
+    char binary_path[PATH_MAX + 16];
+    snprintf(binary_path, sizeof binary_path, "%s/maintainers.gpg", folder);
+    unsigned char *binary = static_cast<unsigned char *>(malloc(text.size + 1));
+    size_t n = binary ? openpgp_binary(text.data, text.size, binary, text.size + 1) : 0;
+    FILE *f = fopen(binary_path, "wbe");
+    if (f) {
+      if (n)
+        fwrite(binary, 1, n, f);
+      else
+        fwrite(text.data, 1, text.size, f);
+      fclose(f);
+    }
+    free(binary);
+    snprintf(where, sizeof where, "a key of the maintainers' keyring %s", shown_name(&b, maintainers));
+    const char *args[] = {"--status-fd", "1", "--keyring", binary_path, "--", signature, sums, nullptr};
+    run_tool("gpgv", args, "/dev/null", 1 << 20, &status, &exit_status);
+    remove_tree(folder);
+  } else {
+    const char *args[] = {"--batch", "--status-fd", "1", "--verify", "--", signature, sums, nullptr};
+    run_tool("gpg", args, "/dev/null", 1 << 20, &status, &exit_status);
+  }
+  const char *said = status.data ? status.data : "";
+  char word[128], key[65] = "";
+  int result = 1;
+  if (status_word(said, "BADSIG", word, sizeof word)) {
+    fprintf(stderr, "SHA256SUMS.asc is a bad signature by %s: SHA256SUMS was changed after it was signed\n", word);
+  } else if (status_word(said, "NO_PUBKEY", word, sizeof word)) {
+    if (keyring)
+      fprintf(stderr, "SHA256SUMS.asc is signed by key %s, which is not in the maintainers' keyring %s\n", word,
+              shown_name(&b, maintainers));
+    else
+      fprintf(stderr, "SHA256SUMS.asc is signed by key %s, which is not in your keyring: import the maintainers' key "
+                      "and check its fingerprint (README.md: Install)\n", word);
+  } else if (exit_status != 0 || !status_word(said, "GOODSIG", word, sizeof word) ||
+             !status_word(said, "VALIDSIG", key, sizeof key, true)) {
+    fprintf(stderr, "SHA256SUMS.asc is not a good signature by %s (gpg --verify SHA256SUMS.asc SHA256SUMS tells more)\n",
+            where);
+  } else if (upper(key), pins && !pinned(pins, pin_count, key)) {
+    fprintf(stderr, "SHA256SUMS.asc is signed by key %s, which is not one of the maintainers' keys that %s pins: a key "
+                    "pinned as a rebuilder does not stand for the maintainers\n", key, shown_name(&b, maintainers));
+  } else {
+    printf("%s\n", key);
+    result = 0;
+  }
+  free(pins);
+  buffer_free(&status);
+  buffer_free(&text);
+  buffer_free(&b);
+  return result;
+}
+
+int by_name(const void *a, const void *b)
+{
+  return strcmp(static_cast<const named_sum *>(a)->name, static_cast<const named_sum *>(b)->name);
+}
+
+// Whether STATEMENT counts for RELEASE: a good signature, now, by a key
+// that is neither expired nor revoked, whose primary key is one of
+// REBUILDERS (whole fingerprints, a line each; any key of the caller's
+// keyring where it is empty), on a statement that names RELEASE, its
+// .buildinfo and its SHA256SUMS, and gives, for every one of its files,
+// the sum that the file gives. With FILEs (FILE or FILE=NAME), the
+// statement must give the sum of each under the name that the release
+// gives it (NAME, or FILE's own name), and RELEASE need hold only
+// SHA256SUMS and the .buildinfo. Prints "PRIMARY REBUILDER", or why not
+// and 1.
+int statement_verdict_tool(const char *release, const char *statement, const char *rebuilders, char **files,
+                           int file_count)
+{
+  buffer b{}, verdict{}, status{}, text{};
+  quotes qs{};
+  char folder[PATH_MAX];
+  if (!tool_folder(folder, sizeof folder)) {
+    printf("no room for the statement's text in %s\n", getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+    return 1;
+  }
+  char text_path[PATH_MAX + 16];
+  snprintf(text_path, sizeof text_path, "%s/text", folder);
+  const char *args[] = {"--batch", "--status-fd", "1", "--output", text_path, "--decrypt", "--", statement, nullptr};
+  int exit_status;
+  run_tool("gpg", args, "/dev/null", 1 << 20, &status, &exit_status);
+  read_file(text_path, evidence_max, &text);
+  remove_tree(folder);
+  char primary[65] = "";
+  bool counted = signature_verdict(status.data ? status.data : "", &verdict, primary);
+  if (counted) {
+    const char *list[] = {"--batch", "--with-colons", "--list-keys", "--", primary, nullptr};
+    buffer listing{};
+    run_tool("gpg", list, "/dev/null", 16 << 20, &listing, &exit_status);
+    counted = primary_key_verdict(listing.data, primary, &verdict);
+    buffer_free(&listing);
+  }
+  if (counted && rebuilders && *rebuilders) {
+    bool found = false;
+    size_t length = strlen(primary);
+    for (const char *line = rebuilders; line && *line && !found;) {
+      size_t n = strcspn(line, "\n");
+      found = n == length && strncmp(line, primary, n) == 0;
+      line = line[n] ? line + n + 1 : nullptr;
+    }
+    if (!found) {
+      buffer_printf(&verdict, "signed by key %s, which is not one of your rebuilders", primary);
+      counted = false;
+    }
+  }
+  // The release's version, from its one .buildinfo.
+  char version[256] = "*";
+  int buildinfos = 0;
+  if (DIR *dir = opendir(release)) {
+    while (const struct dirent *e = readdir(dir)) {
+      size_t n = strlen(e->d_name);
+      if (n > 17 && strncmp(e->d_name, "brevio-", 7) == 0 && strcmp(e->d_name + n - 10, ".buildinfo") == 0 &&
+          n - 17 < sizeof version && ++buildinfos == 1)
+        snprintf(version, sizeof version, "%.*s", int(n - 17), e->d_name + 7);
+    }
+    closedir(dir);
+  }
+  if (buildinfos != 1)
+    snprintf(version, sizeof version, "*");
+  const char *body = text.data ? text.data : "";
+  counted = counted && names_release(body, version, &verdict, &qs);
+  named_sum *given = nullptr;
+  int given_count = counted ? statement_file_sums(body, &given) : 0;
+  if (given)
+    qsort(given, size_t(given_count), sizeof *given, by_name);
+  for (int i = 0; counted && i < file_count; i++) {
+    char path[PATH_MAX], name[512], got[65];
+    const char *equals = strrchr(files[i], '=');
+    if (equals) {
+      snprintf(path, sizeof path, "%.*s", int(equals - files[i]), files[i]);
+      snprintf(name, sizeof name, "%s", equals + 1);
+    } else {
+      snprintf(path, sizeof path, "%s", files[i]);
+      const char *slash = strrchr(files[i], '/');
+      snprintf(name, sizeof name, "%s", slash ? slash + 1 : files[i]);
+    }
+    const named_sum *sum = nullptr;
+    for (int k = 0; k < given_count && !sum; k++)
+      if (strcmp(given[k].name, name) == 0)
+        sum = &given[k];
+    if (!sum) {
+      buffer_printf(&verdict, "it gives no sum for %s", shown_name(&b, name));
+      counted = false;
+    } else if (!statement_sum(path, got) || strcmp(sum->sum, got) != 0) {
+      buffer_printf(&verdict, "the sum it gives for %s is not this file's: another file than the one rebuilt",
+                    shown_name(&b, name));
+      counted = false;
+    }
+  }
+  if (counted && file_count == 0) {
+    // Every file that SHA256SUMS lists but the signatures, and no other.
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "%s/SHA256SUMS", release);
+    buffer sums{};
+    read_file(path, evidence_max, &sums);
+    int want_count = 0, room = 16;
+    named_sum *want = static_cast<named_sum *>(calloc(size_t(room), sizeof *want));
+    for (const char *line = sums.data; want && line && *line;) {
+      const char *end = strchr(line, '\n');
+      size_t n = end ? size_t(end - line) : strlen(line);
+      char copy[1024], sum[128], name[512];
+      snprintf(copy, sizeof copy, "%.*s", int(n < sizeof copy ? n : sizeof copy - 1), line);
+      size_t name_length = sscanf(copy, "%127s %511s", sum, name) == 2 ? strlen(name) : 0;
+      if (name_length && !(name_length >= 4 && strcmp(name + name_length - 4, ".asc") == 0)) {
+        if (want_count == room) {
+          room *= 2;
+          named_sum *more = static_cast<named_sum *>(realloc(want, size_t(room) * sizeof *want));
+          if (!more)
+            break;
+          want = more;
+        }
+        char file[PATH_MAX + 512];
+        snprintf(file, sizeof file, "%s/%s", release, name);
+        snprintf(want[want_count].name, sizeof want[want_count].name, "%s", name);
+        if (!statement_sum(file, want[want_count].sum))
+          snprintf(want[want_count].sum, sizeof want[want_count].sum, "unreadable");
+        want_count++;
+      }
+      line = end ? end + 1 : nullptr;
+    }
+    buffer_free(&sums);
+    if (want)
+      qsort(want, size_t(want_count), sizeof *want, by_name);
+    // The names on either side whose sums differ, or that one side lacks.
+    buffer differing{};
+    int i = 0, k = 0;
+    while (want && (i < want_count || k < given_count)) {
+      int order = i >= want_count ? 1 : k >= given_count ? -1 : strcmp(want[i].name, given[k].name);
+      const char *name = order <= 0 ? want[i].name : given[k].name;
+      if (order != 0 || strcmp(want[i].sum, given[k].sum) != 0)
+        buffer_printf(&differing, "%s%s", differing.size ? " " : "", name);
+      if (order <= 0)
+        i++;
+      if (order >= 0)
+        k++;
+    }
+    if (!want || differing.size) {
+      buffer_printf(&verdict, "its sums are not those of the release's files: %s",
+                    shown_name(&b, differing.data ? differing.data : ""));
+      counted = false;
+    }
+    buffer_free(&differing);
+    free(want);
+  }
+  free(given);
+  counted = counted && names_evidence(body, release, version, &verdict);
+  if (counted) {
+    buffer rebuilder{};
+    statement_field(body, "Rebuilder", &rebuilder);
+    printf("%s %s\n", primary, shown_name(&b, rebuilder.data ? rebuilder.data : ""));
+    buffer_free(&rebuilder);
+  } else {
+    printf("%s\n", verdict.data ? verdict.data : "not counted");
+  }
+  buffer_free(&b);
+  buffer_free(&verdict);
+  buffer_free(&status);
+  buffer_free(&text);
+  for (buffer &q : qs.b)
+    buffer_free(&q);
+  return counted ? 0 : 1;
+}
+
+} // namespace
+
+int release_tool(int argc, char **argv)
+{
+  const char *mode = argc >= 2 ? argv[1] : "";
+  if (strcmp(mode, "--statement-sum") == 0 && argc >= 3) {
+    int status = 0;
+    for (int i = 2; i < argc; i++) {
+      char sum[65];
+      if (statement_sum(argv[i], sum)) {
+        printf("%s\n", sum);
+      } else {
+        buffer b{};
+        fprintf(stderr, "brevio-verify: cannot read %s\n", shown_name(&b, argv[i]));
+        buffer_free(&b);
+        status = 1;
+      }
+    }
+    return status;
+  }
+  if (strcmp(mode, "--pinned-keys") == 0 && argc == 3) {
+    int count;
+    char(*keys)[65] = pinned_keys(argv[2], &count);
+    for (int i = 0; keys && i < count; i++)
+      printf("%s\n", keys[i]);
+    free(keys);
+    return keys ? 0 : 1;
+  }
+  if (strcmp(mode, "--release-signer") == 0 && (argc == 3 || argc == 4))
+    return release_signer_tool(argv[2], argc == 4 && *argv[3] ? argv[3] : nullptr);
+  if (strcmp(mode, "--statement-verdict") == 0 && argc >= 4)
+    return statement_verdict_tool(argv[2], argv[3], argc >= 5 ? argv[4] : "", argv + 5, argc > 5 ? argc - 5 : 0);
+  fputs("usage: brevio-verify --statement-sum FILE... | --pinned-keys FILE | --release-signer RELEASE [MAINTAINERS] | "
+        "--statement-verdict RELEASE STATEMENT [REBUILDERS [FILE[=NAME]...]]\n",
+        stderr);
+  return 2;
 }

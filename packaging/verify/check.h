@@ -27,4 +27,9 @@ struct check_request {
 // error, where it could not check.
 int check_files(const check_request &request);
 
+// The release tools' checks of a release folder, with the caller's own
+// keyring: --statement-sum, --pinned-keys, --release-signer and
+// --statement-verdict (packaging/release/shared/statement_check.sh).
+int release_tool(int argc, char **argv);
+
 #endif

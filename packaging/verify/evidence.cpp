@@ -1,6 +1,8 @@
 #include "evidence.h"
 
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -72,4 +74,112 @@ bool statement_sum_of(const char *text, const char *name, const char **sum, size
     line = end ? end + 1 : nullptr;
   }
   return false;
+}
+
+void unarmoured_text(const char *data, size_t size, buffer *out)
+{
+  const char *begin = "-----BEGIN PGP SIGNED MESSAGE-----";
+  const char *end_of_data = data + size;
+  bool signed_text = false, header = false;
+  for (const char *line = data; line < end_of_data;) {
+    const char *end = static_cast<const char *>(memchr(line, '\n', size_t(end_of_data - line)));
+    size_t n = end ? size_t(end - line) : size_t(end_of_data - line);
+    if (line == data && n == strlen(begin) && memcmp(line, begin, n) == 0) {
+      signed_text = header = true;
+    } else if (signed_text && header) {
+      header = n != 0;
+    } else if (signed_text && n == 29 && memcmp(line, "-----BEGIN PGP SIGNATURE-----", 29) == 0) {
+      break;
+    } else {
+      const char *from = n >= 2 && line[0] == '-' && line[1] == ' ' ? line + 2 : line;
+      buffer_add(out, from, n - size_t(from - line));
+      buffer_add(out, "\n", 1);
+    }
+    line += n + 1;
+  }
+}
+
+int statement_file_sums(const char *text, named_sum **out)
+{
+  int count = 0, room = 16;
+  *out = static_cast<named_sum *>(calloc(size_t(room), sizeof **out));
+  const char *files = strncmp(text, "Files:\n", 7) == 0 ? text : strstr(text, "\nFiles:\n");
+  const char *line = files ? strchr(files + (files == text ? 0 : 1), '\n') : nullptr;
+  for (line = line ? line + 1 : nullptr; line && *line == ' ' && *out;) {
+    const char *end = strchr(line, '\n');
+    size_t n = end ? size_t(end - line) : strlen(line);
+    // " SUM NAME": two words after the blank.
+    const char *word = line;
+    const char *stop = line + n;
+    const char *w[2] = {};
+    size_t length[2] = {};
+    int found = 0;
+    while (found < 2) {
+      while (word < stop && (*word == ' ' || *word == '\t'))
+        word++;
+      if (word >= stop)
+        break;
+      const char *after = word;
+      while (after < stop && *after != ' ' && *after != '\t')
+        after++;
+      w[found] = word;
+      length[found++] = size_t(after - word);
+      word = after;
+    }
+    if (found == 2) {
+      if (count == room) {
+        room *= 2;
+        named_sum *more = static_cast<named_sum *>(realloc(*out, size_t(room) * sizeof **out));
+        if (!more)
+          break;
+        *out = more;
+      }
+      named_sum &e = (*out)[count++];
+      snprintf(e.sum, sizeof e.sum, "%.*s", int(length[0] < 64 ? length[0] : 64), w[0]);
+      snprintf(e.name, sizeof e.name, "%.*s", int(length[1] < 511 ? length[1] : 511), w[1]);
+    }
+    line = end ? end + 1 : nullptr;
+  }
+  return *out ? count : 0;
+}
+
+int fingerprint_lines(const char *data, size_t size, char (*out)[65], int max, int *line_number, char *bad,
+                      size_t bad_size)
+{
+  int count = 0, number = 0;
+  const char *end_of_data = data + size;
+  for (const char *line = data; line < end_of_data;) {
+    const char *end = static_cast<const char *>(memchr(line, '\n', size_t(end_of_data - line)));
+    size_t n = end ? size_t(end - line) : size_t(end_of_data - line);
+    number++;
+    char word[128];
+    size_t w = 0;
+    bool long_word = false;
+    for (size_t i = 0; i < n && line[i] != '#'; i++) {
+      char c = line[i];
+      if (c == ' ' || c == '\t' || c == '\r')
+        continue;
+      if (w + 1 < sizeof word)
+        word[w++] = c;
+      else
+        long_word = true;
+    }
+    word[w] = '\0';
+    if (w == 0) {
+    } else if (!long_word && (w == 40 || w == 64) && strspn(word, "0123456789abcdefABCDEF") == w) {
+      if (count < max) {
+        memcpy(out[count], word, w + 1);
+        for (char *c = out[count]; *c; c++)
+          if (*c >= 'a' && *c <= 'f')
+            *c = char(*c - 'a' + 'A');
+        count++;
+      }
+    } else {
+      *line_number = number;
+      snprintf(bad, bad_size, "%s", word);
+      return -1;
+    }
+    line += n + 1;
+  }
+  return count;
 }

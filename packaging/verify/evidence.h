@@ -23,4 +23,24 @@ bool statement_field(const char *text, const char *name, buffer *out);
 // its first, into *SUM (within TEXT) and *LENGTH. False where none does.
 bool statement_sum_of(const char *text, const char *name, const char **sum, size_t *length);
 
+// A clearsigned text (DATA, SIZE bytes) without its armour, its
+// dash-escaping undone, each line ending in a line feed, into OUT: what a
+// rebuild statement sums of a .dsc. A text that is not clearsigned, line
+// by line as it is.
+void unarmoured_text(const char *data, size_t size, buffer *out);
+
+// A statement's "Files:" lines (" SUM NAME"), in the order they come,
+// into *OUT (the caller frees it): how many. Longer words are cut.
+struct named_sum {
+  char name[512];
+  char sum[65];
+};
+int statement_file_sums(const char *text, named_sum **out);
+
+// The whole fingerprints of a text (DATA, SIZE bytes), one a line, blank
+// lines and "#" comments (also after a fingerprint) aside, into OUT in
+// capitals, at most MAX: how many; or -1, the line's number into *LINE
+// and its word into BAD, where a line holds anything else.
+int fingerprint_lines(const char *data, size_t size, char (*out)[65], int max, int *line, char *bad, size_t bad_size);
+
 #endif

@@ -25,4 +25,4 @@ run cpuinfo_fuzz "$fixtures"/cpuinfo-*
 run uptime_fuzz "$fixtures"/uptime
 run deb822_fuzz "$fixtures"/deb822-*
 run openpgp_fuzz "$fixtures"/openpgp-*
-run evidence_fuzz "$fixtures"/statement-* "$fixtures"/rpm-header-*
+run evidence_fuzz "$fixtures"/statement-* "$fixtures"/rpm-header-* "$fixtures"/rebuilders-text

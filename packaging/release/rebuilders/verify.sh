@@ -42,7 +42,9 @@ done
 [ -d "$1" ] || { echo "verify: no release folder $(shown "$1")" >&2; exit 2; }
 release=$(cd "$1" && pwd)
 shift
-command -v gpg >/dev/null || { echo "verify: needs gpg" >&2; exit 2; }
+for tool in gpg gpgv cmake g++; do
+  command -v "$tool" >/dev/null || { echo "verify: needs $tool (docs/releasing.md: the release-install line)" >&2; exit 2; }
+done
 
 # The rebuilders: whole fingerprints only, so that no other key matches.
 rebuilders=$(pinned_keys "$rebuilders_file" 2>&1) || { echo "verify: $rebuilders" >&2; exit 2; }

@@ -1,9 +1,9 @@
 # shellcheck shell=bash
 # How a release's files are read when they are checked (sourced, not run):
 # the kept files of its build roots, and the statements that rebuilders
-# sign. What a statement check needs on a user's machine, as brevio-verify
-# reads it, is brevio-verify's own (packaging/verify/check.cpp);
-# statement_check.sh holds the same rules for the release tools.
+# sign. Every statement check, on a user's machine and in the release
+# tools (statement_check.sh), is brevio-verify's own
+# (packaging/verify/check.cpp).
 . "$(dirname "${BASH_SOURCE[0]}")/statement_check.sh"
 
 # Whether every line of a .buildroot (LIST) is "SHA256 SIZE NAME", NAME a
