@@ -242,6 +242,80 @@ int fetch(const check &c, const char *url, const char *out, size_t max, buffer *
   return 1;
 }
 
+// Downloads each of URLS[i] to OUTS[i] in one run of curl, each capped at
+// MAX bytes as it is written (a limit on the files that curl writes) and
+// all within what is left of the check's time: into RESULTS[i] 0, or 4
+// where the file is not there (HTTP 404 or 410). A download that did not
+// end in either, and every download where curl cannot say how each ended
+// (--write-out's exitcode, curl 7.75 and later), is made again alone by
+// fetch(), which says why: its result and WHYS[i] are fetch()'s.
+void fetch_all(const check &c, int count, const char *const *urls, const char *const *outs, size_t max, int *results,
+               buffer *whys)
+{
+  long left = long(c.ends - time(nullptr));
+  for (int i = 0; i < count; i++) {
+    results[i] = -1;
+    unlink(outs[i]);
+  }
+  if (left > 0 && count > 1 && count <= 16) {
+    char seconds[32], errors[PATH_MAX], path[128];
+    snprintf(seconds, sizeof seconds, "%ld", left);
+    snprintf(errors, sizeof errors, "%s/curl.err", c.tmp);
+    if (tool("curl", path, sizeof path)) {
+      const char *argv[80] = {};
+      int n = 0;
+      const char *first[] = {path, "--silent", "--show-error", "--location", "--proto", "=http,https", "--proto-redir",
+                             "=http,https", "--max-time", seconds, "--write-out", "%{exitcode} %{http_code}\\n"};
+      for (const char *a : first)
+        argv[n++] = a;
+      for (int i = 0; i < count; i++) {
+        argv[n++] = "--output";
+        argv[n++] = outs[i];
+        argv[n++] = "--url";
+        argv[n++] = urls[i];
+      }
+      buffer said{};
+      int status;
+      run_bounded(const_cast<char *const *>(argv), nullptr, errors, 4096, &said, &status, c.ends + 1, max + 1);
+      // One line a download, in their order: "EXITCODE HTTP-CODE".
+      const char *line = said.data;
+      for (int i = 0; i < count && line && *line; i++) {
+        int exit_code = -1, code = 0;
+        char rest;
+        if (sscanf(line, "%d %d%c", &exit_code, &code, &rest) != 3 || rest != '\n')
+          break;
+        struct stat st;
+        bool capped = stat(outs[i], &st) == 0 && size_t(st.st_size) > max;
+        if (exit_code == 0 && code == 200 && !capped)
+          results[i] = 0;
+        else if (exit_code == 0 && (code == 404 || code == 410))
+          results[i] = 4;
+        else if (exit_code == 28)
+          results[i] = 1;
+        if (results[i] == 4) {
+          unlink(outs[i]);
+          buffer_clear(&whys[i]);
+          buffer_printf(&whys[i], "not there (HTTP %d)", code);
+        }
+        line = strchr(line, '\n');
+        line = line ? line + 1 : nullptr;
+      }
+      buffer_free(&said);
+      // What the deadline cut short is said so, not tried again.
+      for (int i = 0; i < count; i++)
+        if (results[i] == 1 || (results[i] < 0 && time(nullptr) >= c.ends)) {
+          results[i] = 1;
+          unlink(outs[i]);
+          buffer_clear(&whys[i]);
+          buffer_printf(&whys[i], "could not be downloaded within the check's %u s", c.limit);
+        }
+    }
+  }
+  for (int i = 0; i < count; i++)
+    if (results[i] < 0)
+      results[i] = fetch(c, urls[i], outs[i], max, &whys[i]);
+}
+
 // FILE's own name, version and architecture, each as its format's
 // syntax allows before anything else reads it (an .rpm's version as
 // EPOCH:VERSION-RELEASE); or why not, said and exit 2.
@@ -703,11 +777,13 @@ bool primary_key_verdict(const char *listing, const char *primary, buffer *verdi
     return true;
   // pub:VALIDITY:...:EXPIRY (the seventh field)
   const char *field[8] = {};
-  int i = 0;
-  for (const char *f = pub; f && i < 8; i++) {
+  const char *f = pub;
+  for (int i = 0; i < 8; i++) {
     field[i] = f;
     const char *colon = strchr(f, ':');
-    f = colon ? colon + 1 : nullptr;
+    if (!colon)
+      break;
+    f = colon + 1;
   }
   if (field[1] && field[1][0] == 'r') {
     buffer_printf(verdict, "signed by key %s, which is revoked", primary);
@@ -1596,17 +1672,35 @@ int check_files(const check_request &request)
     const char *evidence_files[] = {"SHA256SUMS", "SHA256SUMS.asc", nullptr};
     char buildinfo[300];
     snprintf(buildinfo, sizeof buildinfo, "brevio-%s.buildinfo", version);
-    for (int k = 0; k < 3; k++) {
-      const char *each = k < 2 ? evidence_files[k] : buildinfo;
-      char url[9000], out[PATH_MAX];
-      snprintf(url, sizeof url, "%s/%s", evidence, each);
-      fit(out, sizeof out, "%s/%s", release, each);
-      buffer why{};
-      if (fetch(c, url, out, evidence_max, &why) != 0)
-        cannot("%s: %s %s: no statement can be checked without it (the repository in %s)", name, url, why.data,
-               plain(&qs, c.source));
-      buffer_free(&why);
+    // The release's evidence and every pinned rebuilder's statement, in
+    // one download of them all.
+    int wanted = 3 + c.rebuilder_count;
+    char(*urls)[9000] = static_cast<char(*)[9000]>(calloc(size_t(wanted), 9000));
+    char(*outs)[PATH_MAX] = static_cast<char(*)[PATH_MAX]>(calloc(size_t(wanted), PATH_MAX));
+    const char **url_list = static_cast<const char **>(calloc(size_t(wanted), sizeof *url_list));
+    const char **out_list = static_cast<const char **>(calloc(size_t(wanted), sizeof *out_list));
+    int *fetched_all = static_cast<int *>(calloc(size_t(wanted), sizeof *fetched_all));
+    buffer *whys = static_cast<buffer *>(calloc(size_t(wanted), sizeof *whys));
+    if (!urls || !outs || !url_list || !out_list || !fetched_all || !whys)
+      cannot("no memory for the check's downloads");
+    for (int k = 0; k < wanted; k++) {
+      if (k < 3) {
+        const char *each = k < 2 ? evidence_files[k] : buildinfo;
+        snprintf(urls[k], 9000, "%s/%s", evidence, each);
+        fit(outs[k], PATH_MAX, "%s/%s", release, each);
+      } else {
+        const char *key = c.rebuilders[k - 3];
+        snprintf(urls[k], 9000, "%s/rebuilds/brevio-%s.rebuilt.%s.asc", evidence, version, key);
+        fit(outs[k], PATH_MAX, "%s/brevio-%s.rebuilt.%s.asc", release, version, key);
+      }
+      url_list[k] = urls[k];
+      out_list[k] = outs[k];
     }
+    fetch_all(c, wanted, url_list, out_list, evidence_max, fetched_all, whys);
+    for (int k = 0; k < 3; k++)
+      if (fetched_all[k] != 0)
+        cannot("%s: %s %s: no statement can be checked without it (the repository in %s)", name, urls[k],
+               whys[k].data, plain(&qs, c.source));
     char signer[65];
     release_signer(c, release, name, signer, &qs);
     say("%s: %s/SHA256SUMS.asc, a good signature by %s", name, evidence, signer);
@@ -1639,19 +1733,14 @@ int check_files(const check_request &request)
     char counted[256][65];
     unsigned count = 0;
     for (int k = 0; k < c.rebuilder_count; k++) {
-      char statement[PATH_MAX], url[9000];
-      fit(statement, sizeof statement, "%s/brevio-%s.rebuilt.%s.asc", release, version, c.rebuilders[k]);
-      snprintf(url, sizeof url, "%s/rebuilds/brevio-%s.rebuilt.%s.asc", evidence, version, c.rebuilders[k]);
-      buffer why{};
-      int fetched = fetch(c, url, statement, evidence_max, &why);
+      const char *statement = outs[3 + k], *url = urls[3 + k];
+      int fetched = fetched_all[3 + k];
       if (fetched == 4) {
         say("not counted: %s: no statement by this rebuilder in %s/rebuilds/", c.rebuilders[k], evidence);
-        buffer_free(&why);
         continue;
       }
       if (fetched != 0)
-        cannot("%s: the statement %s %s", name, url, why.data);
-      buffer_free(&why);
+        cannot("%s: the statement %s %s", name, url, whys[3 + k].data);
       buffer verdict{};
       char primary[65] = "";
       if (statement_verdict(c, release, version, statement, file, name, &verdict, primary, &qs)) {
@@ -1698,6 +1787,14 @@ int check_files(const check_request &request)
           request.gate ? ", which is not installed" : "");
       status = 1;
     }
+    for (int k = 0; k < wanted; k++)
+      buffer_free(&whys[k]);
+    free(whys);
+    free(fetched_all);
+    free(out_list);
+    free(url_list);
+    free(outs);
+    free(urls);
   }
   for (int i = 0; i < audited; i++) {
     buffer differences{};

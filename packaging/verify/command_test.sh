@@ -161,8 +161,12 @@ logged=$(grep -c 'endless answer:' "$work/server.log" || true)
 status=0
 BREVIO_VERIFY_ROOT=$root "$program" "$release/$deb" >/dev/null 2>&1 || status=$?
 [ $status = 2 ] || fail "an answer that never ends: exit status $status, not 2"
+# (Every download of it that the check made: all of them at once, each
+# capped as curl writes it, and again alone, capped as it is read.)
 for _ in $(seq 50); do [ "$(grep -c 'endless answer:' "$work/server.log")" -gt "$logged" ] && break; sleep 0.1; done
-sent=$(grep 'endless answer:' "$work/server.log" | tail -n 1 | sed -n 's/.*endless answer: \([0-9]*\) bytes.*/\1/p')
+sleep 0.5
+sent=$(grep 'endless answer:' "$work/server.log" | tail -n +$((logged + 1)) |
+  sed -n 's/.*endless answer: \([0-9]*\) bytes.*/\1/p' | sort -n | tail -n 1)
 [ -n "$sent" ] || fail "an answer that never ends: the server logged no end"
 [ "$sent" -le $((16 * 1024 * 1024)) ] || fail "an answer that never ends: $sent bytes were taken, where the cap is 1 MB"
-echo "brevio-verify test: an answer that never ends: $sent bytes taken before the download stopped at its cap of 1 MB"
+echo "brevio-verify test: an answer that never ends: at most $sent bytes taken by a download before it stopped at its cap of 1 MB"

@@ -8,8 +8,11 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -139,6 +142,12 @@ bool run(char *const argv[], char *const env[], bool quiet, size_t max, buffer *
 
 bool run_logged(char *const argv[], char *const env[], const char *errors, size_t max, buffer *out, int *status)
 {
+  return run_bounded(argv, env, errors, max, out, status, 0, 0);
+}
+
+bool run_bounded(char *const argv[], char *const env[], const char *errors, size_t max, buffer *out, int *status,
+                 time_t deadline, size_t file_limit)
+{
   *status = -1;
   int pipe_ends[2];
   if (pipe2(pipe_ends, O_CLOEXEC) != 0)
@@ -153,8 +162,40 @@ bool run_logged(char *const argv[], char *const env[], const char *errors, size_
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
   if (errors)
     posix_spawn_file_actions_addopen(&actions, 2, errors, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // The child's limit on the size of each file it writes, which holds as
+  // it writes (past it, the write fails: SIGXFSZ, ignored, leaves no core
+  // behind): set around the spawn alone, which the child inherits, the
+  // caller's own limit and handler back at once.
+  struct rlimit before {};
+  bool limited = file_limit && getrlimit(RLIMIT_FSIZE, &before) == 0;
+  struct sigaction ignore {}, handler {};
+  ignore.sa_handler = SIG_IGN;
+  if (limited)
+    limited = sigaction(SIGXFSZ, &ignore, &handler) == 0;
+  if (limited) {
+    struct rlimit child_limit = before;
+    child_limit.rlim_cur = before.rlim_max == RLIM_INFINITY || rlim_t(file_limit) < before.rlim_max
+                               ? rlim_t(file_limit)
+                               : before.rlim_max;
+    if (setrlimit(RLIMIT_FSIZE, &child_limit) != 0) {
+      sigaction(SIGXFSZ, &handler, nullptr);
+      limited = false;
+    }
+  }
+  if (file_limit && !limited) {
+    // (No run without the limit that was asked for.)
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    errno = EPERM;
+    return false;
+  }
   pid_t child;
   int error = posix_spawn(&child, argv[0], &actions, nullptr, argv, env ? env : environ);
+  if (limited) {
+    setrlimit(RLIMIT_FSIZE, &before);
+    sigaction(SIGXFSZ, &handler, nullptr);
+  }
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_ends[1]);
   if (error != 0) {
@@ -165,6 +206,19 @@ bool run_logged(char *const argv[], char *const env[], const char *errors, size_
   bool whole = true;
   char block[65536];
   for (;;) {
+    if (deadline) {
+      // Past DEADLINE the child is ended, whatever it is waiting on.
+      long left = long(deadline - time(nullptr));
+      struct pollfd ready = {pipe_ends[0], POLLIN, 0};
+      int polled = left > 0 ? poll(&ready, 1, int(left > 2000000 ? 2000000000 : left * 1000)) : 0;
+      if (polled < 0 && errno == EINTR)
+        continue;
+      if (polled == 0) {
+        whole = false;
+        kill(child, SIGKILL);
+        break;
+      }
+    }
     ssize_t n = read(pipe_ends[0], block, sizeof block);
     if (n < 0 && errno == EINTR)
       continue;

@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdio.h>
+#include <time.h>
 
 struct buffer {
   char *data; // NUL-terminated; null until something is added
@@ -42,6 +43,11 @@ bool read_file(const char *path, size_t max, buffer *out);
 bool run(char *const argv[], char *const env[], bool quiet, size_t max, buffer *out, int *status);
 // The same, its standard error into the file ERRORS (the caller's where null).
 bool run_logged(char *const argv[], char *const env[], const char *errors, size_t max, buffer *out, int *status);
+// The same, the program killed at DEADLINE (a time(), where not 0), and
+// each file it writes held to FILE_LIMIT bytes as it is written (where
+// not 0): false where it was killed for either.
+bool run_bounded(char *const argv[], char *const env[], const char *errors, size_t max, buffer *out, int *status,
+                 time_t deadline, size_t file_limit);
 
 // Runs ARGV[0] with ARGV, its standard input the file INPUT and its
 // standard output the file OUTPUT (each /dev/null where null), its
