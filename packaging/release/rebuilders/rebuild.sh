@@ -58,9 +58,9 @@ done
 [ $# -eq 1 ] && [ -d "$1" ] && [ -n "$maintainers" ] || fail "$usage"
 release=$(realpath "$1")
 maintainers=$(realpath "$maintainers")
-# (xz: the keys that the release's debian.tar.xz carries; cmake and g++:
-# brevio-verify, which checks the signatures.)
-tools=(gpg gpgv mmdebstrap unshare sha256sum xz cmake g++)
+# (xz: the keys that the release's debian.tar.xz carries; cmake, make and
+# g++: brevio-verify, which checks the signatures.)
+tools=(gpg gpgv mmdebstrap unshare sha256sum xz cmake make g++)
 [[ $packages != http://* && $packages != https://* ]] || tools+=(curl)
 [ "$(id -u)" -eq 0 ] || tools+=(newuidmap newgidmap)
 for tool in "${tools[@]}"; do

@@ -42,7 +42,7 @@ done
 [ -d "$1" ] || { echo "verify: no release folder $(shown "$1")" >&2; exit 2; }
 release=$(cd "$1" && pwd)
 shift
-for tool in gpg gpgv cmake g++; do
+for tool in gpg gpgv cmake make g++; do
   command -v "$tool" >/dev/null || { echo "verify: needs $tool (docs/releasing.md: the release-install line)" >&2; exit 2; }
 done
 
