@@ -39,10 +39,17 @@ brevio_verify_tool() {
     return
   fi
   mkdir -p "$build"
+  # Built as the release builds, whatever build settings the caller's
+  # environment holds (a generator, flags, a compiler of their own): with
+  # make, the project's own flags and the system's compiler.
   if ! (
     flock 9
-    cmake -S "$top" -B "$build" -DBUILD_TESTING=OFF >"$build/build.log" 2>&1 &&
-      cmake --build "$build" --target brevio-verify --parallel >>"$build/build.log" 2>&1
+    grep -qx 'CMAKE_GENERATOR:INTERNAL=Unix Makefiles' "$build/CMakeCache.txt" 2>/dev/null ||
+      rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+    env -i PATH="$PATH" HOME="${HOME:-/}" TMPDIR="${TMPDIR:-/tmp}" LC_ALL=C \
+      cmake -G 'Unix Makefiles' -S "$top" -B "$build" -DBUILD_TESTING=OFF >"$build/build.log" 2>&1 &&
+      env -i PATH="$PATH" HOME="${HOME:-/}" TMPDIR="${TMPDIR:-/tmp}" LC_ALL=C \
+        cmake --build "$build" --target brevio-verify --parallel >>"$build/build.log" 2>&1
   ) 9>"$build/.lock"; then
     cat "$build/build.log" >&2
     echo "brevio-verify could not be built in $(shown "$build") (the release tools check with it)" >&2
