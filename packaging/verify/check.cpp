@@ -744,25 +744,26 @@ bool signature_verdict(const char *status, buffer *verdict, char primary[65])
   return false;
 }
 
-// The primary key PRIMARY as LISTING (gpg's, with colons) holds it now: a
-// revocation or an expiry of the primary key ends the subkeys' signatures
-// too. False, and why into VERDICT, where it is revoked or expired. (Its
-// "pub" line, which the "fpr" line of the primary key follows.)
-bool primary_key_verdict(const char *listing, const char *primary, buffer *verdict)
+// The "pub" line of the primary key PRIMARY (a whole fingerprint) in
+// LISTING (gpg's, with colons): the line that the primary key's "fpr"
+// line follows. Null where LISTING holds no such key.
+const char *primary_key_line(const char *listing, const char *primary)
 {
+  size_t length = strlen(primary);
   const char *pub = nullptr;
   for (const char *line = listing; line && *line;) {
     if (strncmp(line, "pub:", 4) == 0) {
       pub = line;
     } else if (strncmp(line, "fpr:", 4) == 0 && pub) {
+      // fpr:::::::::FINGERPRINT:
       const char *f = line;
       for (int k = 0; k < 9 && f; k++) {
         f = strchr(f, ':');
         if (f)
           f++;
       }
-      if (f && strncasecmp(f, primary, strlen(primary)) == 0 && f[strlen(primary)] == ':')
-        break;
+      if (f && strncasecmp(f, primary, length) == 0 && f[length] == ':')
+        return pub;
       pub = nullptr;
     } else if (strncmp(line, "sub:", 4) == 0) {
       pub = nullptr;
@@ -770,9 +771,16 @@ bool primary_key_verdict(const char *listing, const char *primary, buffer *verdi
     line = strchr(line, '\n');
     if (line)
       line++;
-    else
-      pub = nullptr;
   }
+  return nullptr;
+}
+
+// The primary key PRIMARY as LISTING holds it now: a revocation or an
+// expiry of the primary key ends the subkeys' signatures too. False, and
+// why into VERDICT, where it is revoked or expired.
+bool primary_key_verdict(const char *listing, const char *primary, buffer *verdict)
+{
+  const char *pub = primary_key_line(listing, primary);
   if (!pub)
     return true;
   // pub:VALIDITY:...:EXPIRY (the seventh field)
@@ -879,19 +887,23 @@ bool statement_verdict(const check &c, const char *release, const char *version,
   const char *body = text.data ? text.data : "";
   counted = counted && names_release(body, version, verdict, qs);
   if (counted) {
-    const char *sum = nullptr;
-    size_t sum_length = 0;
-    statement_sum_of(body, name, &sum, &sum_length);
+    named_sum *given = nullptr;
+    int given_count = statement_file_sums(body, &given);
+    const named_sum *sum = nullptr;
+    for (int k = 0; k < given_count && !sum; k++)
+      if (strcmp(given[k].name, name) == 0)
+        sum = &given[k];
     char got[65];
     if (!sum) {
       buffer_printf(verdict, "it gives no sum for %s", plain(qs, name));
       counted = false;
     } else if (!(file.sha256 ? snprintf(got, sizeof got, "%s", file.sha256) == 64 : statement_sum(file.path, got)) ||
-               sum_length != 64 || strncmp(sum, got, 64) != 0) {
+               strcmp(sum->sum, got) != 0) {
       buffer_printf(verdict, "the sum it gives for %s is not this file's: another file than the one rebuilt",
                     plain(qs, name));
       counted = false;
     }
+    free(given);
   }
   counted = counted && names_evidence(body, release, version, verdict);
   if (counted) {
@@ -1054,28 +1066,7 @@ void read_rebuilder_keys(check *c, quotes *qs)
   buffer &held = c->keys;
   run_tool("gpg", list, "/dev/null", 16 << 20, &held, &status);
   for (int i = 0; i < c->rebuilder_count; i++) {
-    bool found = false, primary = false;
-    for (const char *line = held.data; line && *line && !found;) {
-      if (strncmp(line, "pub:", 4) == 0)
-        primary = true;
-      else if (strncmp(line, "fpr:", 4) == 0 && primary) {
-        // fpr:::::::::FINGERPRINT:
-        const char *f = line;
-        for (int k = 0; k < 9 && f; k++) {
-          f = strchr(f, ':');
-          if (f)
-            f++;
-        }
-        found = f && strncasecmp(f, c->rebuilders[i], strlen(c->rebuilders[i])) == 0 &&
-                f[strlen(c->rebuilders[i])] == ':';
-        primary = false;
-      } else if (strncmp(line, "sub:", 4) == 0) {
-        primary = false;
-      }
-      line = strchr(line, '\n');
-      if (line)
-        line++;
-    }
+    bool found = primary_key_line(held.data, c->rebuilders[i]) != nullptr;
     if (!found)
       cannot("no public key in %s for the rebuilder %s that %s pins: add its key there, or remove its line",
              plain(qs, keys), c->rebuilders[i], plain(qs, c->config));

@@ -53,29 +53,6 @@ bool statement_field(const char *text, const char *name, buffer *out)
   return false;
 }
 
-bool statement_sum_of(const char *text, const char *name, const char **sum, size_t *length)
-{
-  const char *files = strstr(text, "\nFiles:\n");
-  const char *after = strncmp(text, "Files:\n", 7) == 0 ? text + 7 : files ? files + 8 : nullptr;
-  for (const char *line = after; line && *line == ' ';) {
-    const char *end = strchr(line, '\n');
-    size_t n = end ? size_t(end - line) : strlen(line);
-    const char *first = line + 1;
-    size_t first_length = strcspn(first, " \n");
-    const char *second = first + first_length;
-    while (*second == ' ')
-      second++;
-    size_t second_length = strcspn(second, " \n");
-    if (second < line + n && second_length == strlen(name) && strncmp(second, name, second_length) == 0) {
-      *sum = first;
-      *length = first_length;
-      return true;
-    }
-    line = end ? end + 1 : nullptr;
-  }
-  return false;
-}
-
 void unarmoured_text(const char *data, size_t size, buffer *out)
 {
   const char *begin = "-----BEGIN PGP SIGNED MESSAGE-----";
@@ -126,7 +103,9 @@ int statement_file_sums(const char *text, named_sum **out)
       length[found++] = size_t(after - word);
       word = after;
     }
-    if (found == 2) {
+    // (A word longer than a sum or a name can be is no line of theirs: a
+    // cut one could pass for another.)
+    if (found == 2 && length[0] < sizeof (*out)->sum && length[1] < sizeof (*out)->name) {
       if (count == room) {
         room *= 2;
         named_sum *more = static_cast<named_sum *>(realloc(*out, size_t(room) * sizeof **out));
@@ -135,8 +114,8 @@ int statement_file_sums(const char *text, named_sum **out)
         *out = more;
       }
       named_sum &e = (*out)[count++];
-      snprintf(e.sum, sizeof e.sum, "%.*s", int(length[0] < 64 ? length[0] : 64), w[0]);
-      snprintf(e.name, sizeof e.name, "%.*s", int(length[1] < 511 ? length[1] : 511), w[1]);
+      snprintf(e.sum, sizeof e.sum, "%.*s", int(length[0]), w[0]);
+      snprintf(e.name, sizeof e.name, "%.*s", int(length[1]), w[1]);
     }
     line = end ? end + 1 : nullptr;
   }

@@ -19,10 +19,6 @@ bool rpm_header_span(const unsigned char *data, size_t size, size_t *start, size
 // The value of a statement's field: the first line "NAME: VALUE".
 bool statement_field(const char *text, const char *name, buffer *out);
 
-// The sum that a statement's "Files:" lines (" SUM NAME") give for NAME:
-// its first, into *SUM (within TEXT) and *LENGTH. False where none does.
-bool statement_sum_of(const char *text, const char *name, const char **sum, size_t *length);
-
 // A clearsigned text (DATA, SIZE bytes) without its armour, its
 // dash-escaping undone, each line ending in a line feed, into OUT: what a
 // rebuild statement sums of a .dsc. A text that is not clearsigned, line
@@ -30,7 +26,8 @@ bool statement_sum_of(const char *text, const char *name, const char **sum, size
 void unarmoured_text(const char *data, size_t size, buffer *out);
 
 // A statement's "Files:" lines (" SUM NAME"), in the order they come,
-// into *OUT (the caller frees it): how many. Longer words are cut.
+// into *OUT (the caller frees it): how many. A line whose words are
+// longer than a sum or a name can be is left out.
 struct named_sum {
   char name[512];
   char sum[65];

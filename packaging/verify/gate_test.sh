@@ -221,9 +221,11 @@ forge_deb() { # DEB OUT CONTROL-EDIT [SCRIPT]
   rm -rf "$scratch"
 }
 # An .rpm NAME-VERSION-1.ARCH that holds FILES (paths of the release's
-# x86_64 .rpm), with a scriptlet before it is installed that leaves
-# /attacker-ran behind (in Lua, which rpm runs itself: an install root
-# has no shell), and the HEADER lines; signed with the maintainers' key.
+# x86_64 .rpm), with scriptlets before the transaction and before it is
+# installed (%pretrans, which rpm 6 runs apart from the package's other
+# steps, and %pre) that leave /attacker-ran behind (in Lua, which rpm runs
+# itself: an install root has no shell), and the HEADER lines; signed with
+# the maintainers' key.
 forge_rpm() { # NAME VERSION ARCH OUT HEADER FILES...
   local name=$1 version=$2 arch=$3 out=$4 header=$5 top=$work/forge-rpm f
   shift 5
@@ -236,7 +238,8 @@ forge_rpm() { # NAME VERSION ARCH OUT HEADER FILES...
     echo '%define _binaries_in_noarch_packages_terminate_build 0'
     printf 'Name: %s\nVersion: %s\nRelease: 1\nSummary: forged\nLicense: MIT\nBuildArch: %s\nAutoReqProv: no\n%s\n' \
       "$name" "$version" "$arch" "$header"
-    printf '%%description\nforged\n%%pre -p <lua>\nio.open("/attacker-ran", "w"):close()\n'
+    printf '%%description\nforged\n'
+    printf '%%%s -p <lua>\nio.open("/attacker-ran", "w"):close()\n' pretrans pre
     printf '%%install\n'
     # (Quoted: the test's folder may lie under a path with blanks.)
     for f in "$@"; do printf 'install -D -m 0755 "%s" "%%{buildroot}%s"\n' "$top/payload$f" "$f"; done

@@ -524,6 +524,13 @@ bool checker_passes(const char *root, const char *checker, char **words)
   return passed;
 }
 
+// Whether E is one of brevio's: a package coming in of the release's names
+// or by brevio's keys, or one of the release's going.
+bool brevio_element(const element &e)
+{
+  return e.added ? release_package(e.name) || e.brevio_signed : release_package(e.name);
+}
+
 // The gate's decision on the transaction's ELEMENTS, said on standard
 // error: a package coming in is brevio's when its name is one of the
 // release's or a signature of its header is by one of brevio's archive
@@ -554,7 +561,7 @@ bool gate_passes(const rpm_api &api, const char *root, const element *elements, 
   check[n++] = const_cast<char *>("--");
   for (int i = 0; i < count; i++) {
     const element &e = elements[i];
-    if (!e.added || !(release_package(e.name) || e.brevio_signed))
+    if (!e.added || !brevio_element(e))
       continue;
     bool refused = false;
     for (int j = 0; j < count && !refused; j++) {
@@ -597,7 +604,7 @@ bool gate_passes(const rpm_api &api, const char *root, const element *elements, 
   }
   for (int i = 0; i < count; i++) {
     const element &gone = elements[i];
-    if (gone.added || !release_package(gone.name) || strcmp(gone.replaced_by, gone.name) == 0 ||
+    if (gone.added || !brevio_element(gone) || strcmp(gone.replaced_by, gone.name) == 0 ||
         named(words, words_size, gone.name))
       continue;
     fputs("brevio-verify: refused to remove ", stderr);
@@ -658,13 +665,6 @@ void clear_left_out()
   free(now->nevras);
   free(now->elements);
   *now = left_out{};
-}
-
-// Whether E is one of brevio's: a package coming in of the release's names
-// or by brevio's keys, or one of the release's going.
-bool brevio_element(const element &e)
-{
-  return e.added ? release_package(e.name) || e.brevio_signed : release_package(e.name);
 }
 
 rpmRC plugin_init(rpmPlugin, rpmts)

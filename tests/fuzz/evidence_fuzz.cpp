@@ -22,9 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   buffer value{};
   if (statement_field(text, "Release", &value))
     CHECK(value.data && !strchr(value.data, '\n'));
-  const char *sum;
-  if (statement_sum_of(text, "brevio_0.1.0_amd64.deb", &sum, &length))
-    CHECK(sum >= text && sum + length <= text + strlen(text));
   named_sum *sums = nullptr;
   int count = statement_file_sums(text, &sums);
   CHECK(count >= 0);
