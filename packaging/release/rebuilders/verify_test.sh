@@ -105,6 +105,13 @@ statement "$alice" "$tmp/alice-other.asc" "$tmp/other" "$tmp/other"
 statement_text "$release" "$rebuilt" "rebuilder $alice" | sed '$d' >"$tmp/alice-short.text"
 left_out=$(tail -n 1 "$release/SHA256SUMS" | cut -c 67-)
 gpg --batch --yes --local-user "$alice!" --clearsign --output "$tmp/alice-short.asc" "$tmp/alice-short.text" 2>/dev/null
+# Signed as they stand, but naming another .buildinfo, or another
+# SHA256SUMS, than the release's.
+for field in Buildinfo SHA256SUMS; do
+  statement_text "$release" "$rebuilt" "rebuilder $alice" |
+    sed "s/^$field-SHA256: .*/$field-SHA256: $(printf '0%.0s' $(seq 64))/" >"$tmp/alice-$field.text"
+  gpg --batch --yes --local-user "$alice!" --clearsign --output "$tmp/alice-$field.asc" "$tmp/alice-$field.text" 2>/dev/null
+done
 # Changed after it was signed: one sum.
 awk 'on && !done && /^ [0-9a-f]/ { c = substr($0, 2, 1); $0 = " " (c == "0" ? "1" : "0") substr($0, 3); done = 1 }
   $0 == "Files:" { on = 1 } { print }' "$tmp/bob.asc" >"$tmp/bob-changed.asc"
@@ -148,6 +155,8 @@ a statement on a swapped amd64 .deb|2|alice.asc bob-swapped.asc|1|^verify: 1 of 
 a statement on another version|2|bob.asc alice-other.asc|1|^verify: 1 of 2 rebuilders needed|^not counted: alice-other.asc: a statement on $other, not $name\$
 a statement changed after it was signed|2|alice.asc bob-changed.asc|1|^verify: 1 of 2 rebuilders needed|^not counted: bob-changed.asc: a bad signature by .*: its text was changed after it was signed
 a statement that leaves a file out|2|bob.asc alice-short.asc|1|^verify: 1 of 2 rebuilders needed|^not counted: alice-short.asc: its sums are not those of the release's files: $left_out\$
+a statement on another .buildinfo|2|bob.asc alice-Buildinfo.asc|1|^verify: 1 of 2 rebuilders needed|^not counted: alice-Buildinfo.asc: its .buildinfo is not this release's\$
+a statement on another SHA256SUMS|2|bob.asc alice-SHA256SUMS.asc|1|^verify: 1 of 2 rebuilders needed|^not counted: alice-SHA256SUMS.asc: its SHA256SUMS is not this release's\$
 CASES
 [ $failures -eq 0 ] || fail "$failures case(s) failed"
 
