@@ -22,6 +22,10 @@ unarmoured() { # FILE
 # start a line of its own.
 shown() { if [[ $1 == *[^[:print:]]* ]]; then printf '%q' "$1"; else printf '%s' "$1"; fi; } # NAME
 
+# Whether PROGRAM runs: says its version. (In a shell of its own, which
+# says nothing of a program that a signal ended.)
+tool_runs() { ("$1" --version >/dev/null 2>&1; exit $?) 2>/dev/null; } # PROGRAM
+
 # The path of brevio-verify for the release tools: built from this
 # checkout once, and again when a source of it is newer. One build at a
 # time: the tools run beside each other.
@@ -34,7 +38,8 @@ brevio_verify_tool() {
   top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
   build=$top/build-tools
   if [ -x "$build/brevio-verify" ] &&
-    [ -z "$(find "$top/packaging/verify" "$top/CMakeLists.txt" -newer "$build/brevio-verify" \( -name '*.cpp' -o -name '*.h' -o -name CMakeLists.txt \) -print -quit)" ]; then
+    [ -z "$(find "$top/packaging/verify" "$top/CMakeLists.txt" -newer "$build/brevio-verify" \( -name '*.cpp' -o -name '*.h' -o -name CMakeLists.txt \) -print -quit)" ] &&
+    tool_runs "$build/brevio-verify"; then
     printf '%s\n' "$build/brevio-verify"
     return
   fi
@@ -44,6 +49,9 @@ brevio_verify_tool() {
   # make, the project's own flags and the system's compiler.
   if ! (
     flock 9
+    # (A link that a killed run left half written is newer than what it
+    # was linked from: make would keep it.)
+    [ ! -e "$build/brevio-verify" ] || tool_runs "$build/brevio-verify" || rm -f "$build/brevio-verify"
     grep -qx 'CMAKE_GENERATOR:INTERNAL=Unix Makefiles' "$build/CMakeCache.txt" 2>/dev/null ||
       rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
     env -i PATH="$PATH" HOME="${HOME:-/}" TMPDIR="${TMPDIR:-/tmp}" LC_ALL=C \
