@@ -193,6 +193,16 @@ out=$("$here/verify.sh" --min 1 --maintainers "$tmp/maintainers.txt" --rebuilder
   { printf '%s\n' "$out"; fail "verify.sh did not name every .rpm that SHA256SUMS leaves out"; }
 say "every file that SHA256SUMS leaves out is named: $rpms"
 
+# A rebuilder pinned by less than a whole fingerprint: its key ID, which
+# another key can share.
+printf '%s\n' "# alice, by her key ID" "${alice: -16}" >"$tmp/short-rebuilders"
+status=0
+out=$("$here/verify.sh" --maintainers "$tmp/maintainers.txt" --rebuilders "$tmp/short-rebuilders" "$release" "$tmp/alice.asc" 2>&1) ||
+  status=$?
+[ $status -eq 2 ] && grep -qx "verify: $tmp/short-rebuilders, line 2: not a key's whole fingerprint: ${alice: -16}" <<<"$out" ||
+  { printf '%s\n' "$out"; fail "a rebuilder pinned by a key ID was not refused ($status)"; }
+say "a rebuilder pinned by a key ID: $out"
+
 # A statement whose name, printed as it is, would end verify.sh's line,
 # print a success of its own and hide what follows on a terminal.
 forged_name="$tmp/x.asc"$'\n'"verify: 2 of 2 rebuilders needed counted: $name is what they rebuilt from its source"$'\e[8m'
