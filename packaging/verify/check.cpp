@@ -1639,8 +1639,13 @@ int check_files(const check_request &request)
       status = 1;
       continue;
     }
+    // (An .rpm of another name is brevio's by its signature or by where
+    // the client downloaded it: another origin may offer the same bytes.)
     if (!release_package(got.name))
-      cannot("%s is %s, not a package of brevio's releases", q(&qs, file.path), q(&qs, got.name));
+      cannot("%s is %s, not a package of brevio's releases%s", q(&qs, file.path), q(&qs, got.name),
+             got.rpm ? "; where another origin offers it too, install it from there (dnf --repo=ID, zypper install "
+                       "--from ID)"
+                     : "");
     // (The audit compares the installed version with the file's.)
     if (i < audited)
       fit(installed[i].checked_version, sizeof installed[i].checked_version, "%s", got.version);

@@ -607,6 +607,13 @@ rpmbuild --quiet --define "_topdir $work/rpmbuild" -bb "$work/rpmbuild/other-2.r
 mkdir -p "$work/other-rpm-origin"
 cp "$work/rpmbuild/RPMS/noarch/other-origin-tool-2-1.noarch.rpm" "$work/other-rpm-origin/"
 createrepo_c --quiet --no-database "$work/other-rpm-origin" >/dev/null
+# brevio's metadata carries that update itself, signed again by brevio's
+# key: the same header and payload as that origin's own copy.
+resigned_tree=$work/resigned-tree
+arm "$tree" "$resigned_tree"
+cp "$work/rpmbuild/RPMS/noarch/other-origin-tool-2-1.noarch.rpm" "$resigned_tree/rpm/x86_64/"
+rpm_sign "$BREVIO_SIGNING_KEY" "$resigned_tree/rpm/x86_64/other-origin-tool-2-1.noarch.rpm" >/dev/null
+reindex "$resigned_tree"
 # The release's .rpm up to the end of its header (lead, signatures, header),
 # then another build's payload: a genuine header whose payload is not the
 # one it names.
@@ -875,9 +882,10 @@ fi
 mkdir -p "$base/etc/pki/rpm-gpg" "$base/etc/yum.repos.d" "$base/etc/zypp/repos.d" "$base/srv/rpms" "$base/srv/user"
 cp "$work/RPM-GPG-KEY-brevio" "$base/etc/pki/rpm-gpg/RPM-GPG-KEY-brevio"
 cp "$work"/rpmbuild/RPMS/noarch/gate-test-system-1-1.noarch.rpm "$base/srv/system.rpm"
-# Another origin's repository, on the machine itself.
+# Another origin's repository, on the machine itself, for dnf and zypper.
 cp -r "$work/other-rpm-origin" "$base/srv/other-rpm"
 printf '[other]\nname=another origin\nbaseurl=file:///srv/other-rpm\ngpgcheck=0\nenabled=1\n' >"$base/etc/yum.repos.d/other.repo"
+cp "$base/etc/yum.repos.d/other.repo" "$base/etc/zypp/repos.d/other.repo"
 in_sys rpm --initdb
 in_sys rpm --nodeps -i /srv/system.rpm
 in_sys rpm --import /etc/pki/rpm-gpg/RPM-GPG-KEY-brevio
@@ -952,6 +960,14 @@ cp "$work/rpmbuild/RPMS/noarch/other-origin-tool-1-1.noarch.rpm" "$base/srv/rpms
 rpm_brevio_sum=$(sha256sum <"$base/usr/bin/brevio")
 installed_packages() { in_sys rpm -qa | sort; }
 held="mv $qdir/root/etc/brevio $qdir/held && upgrade $newer_rpm && mv $qdir/held $qdir/root/etc/brevio"
+repo_file=$qdir/root/etc/yum.repos.d/brevio.repo
+[ "$client" != zypper ] || repo_file=$qdir/root/etc/zypp/repos.d/brevio.repo
+# dnf takes only the release's names from brevio's repository
+# (includepkgs): the cases of a package of another name in brevio's
+# metadata take that line away first, as a brevio.repo of an older release
+# or a weakened one would, and leave the gate alone to refuse it.
+all_names=:
+case $client in dnf | dnf5) all_names="sed -i '/^includepkgs=/d' $repo_file" ;; esac
 local -a cases=(
   "reinstall, the gate on|good|pinned|reinstall $rpm|0|brevio-verify: $n of 2 rebuilders needed counted: $rpm is what they rebuilt from its source, and its header .* is the one rpm read"
   "audit of the installed brevio|good|pinned|in_sys brevio-verify|0|the installed files of brevio are the checked package's"
@@ -962,7 +978,7 @@ local -a cases=(
   "a changed brevio-verify of the released version|checker|pinned|reinstall $verify_rpm|refused|the sum it gives for $verify_rpm is not this file's"
   "the release's brevio-release, the gate on|good|pinned|reinstall $release_rpm|0|$n of 2 rebuilders needed counted: $release_rpm"
   "a newer brevio-release with a scriptlet|keyring|pinned|upgrade $newer_release_rpm|refused|$newer_release_rpm: .*/releases/$keyring_version.1/SHA256SUMS not there"
-  "a package of another name that obsoletes brevio|other|pinned|upgrade brevio-ng-1.0-1.x86_64.rpm|refused|refused to remove 'brevio'( for 'brevio-ng')?, which the command that ran rpm did not name|'brevio-ng', not a package of brevio's releases"
+  "a package of another name that obsoletes brevio|other|pinned|$all_names && upgrade brevio-ng-1.0-1.x86_64.rpm|refused|refused to remove 'brevio'( for 'brevio-ng')?, which the command that ran rpm did not name|'brevio-ng', not a package of brevio's releases"
   "a local .rpm of another name that brevio's key signed|good|pinned|local_file install /srv/rpms/brevio-ng-1.0-1.x86_64.rpm|refused|refused to remove 'brevio'( for 'brevio-ng')?, which the command that ran rpm did not name|'brevio-ng', not a package of brevio's releases"
   "a local .rpm in another user's folder|good|pinned|local_file reinstall /srv/user/$rpm|refused|'/srv/user/$rpm' is not root's|zypper/RPMS/$rpm' is not root's"
   "the release's header before another build's payload|good|pinned|local_file reinstall /srv/rpms/spliced-$rpm|refused|the sum it gives for $rpm is not this file's|does not verify|Signature verification failed"
@@ -991,8 +1007,6 @@ local -a cases=(
 # another file, and brevio.repo itself turned off (the gate still reads
 # it, for where the evidence is); and, for rpm, an install (rpm -i) where
 # no brevio is installed.
-repo_file=$qdir/root/etc/yum.repos.d/brevio.repo
-[ "$client" != zypper ] || repo_file=$qdir/root/etc/zypp/repos.d/brevio.repo
 respelled="sed 's/^\\[brevio\\]\$/[mirror] # not named brevio/' $repo_file >${repo_file%/*}/mirror.repo && sed -i 's/^enabled=1\$/enabled=0/' $repo_file"
 case $client in
   # (dnf and zypper read the file themselves when they check the repository's metadata.)
@@ -1004,10 +1018,10 @@ case $client in
   rpm) install_new() { fetched "$1-1-1.x86_64.rpm" && in_sys rpm -i "/srv/rpms/$1-1-1.x86_64.rpm"; } ;; # NAME
   *) install_new() { in_sys "${front[@]}" install "$1"; } ;;
 esac
-cases+=("a package of a new name that brevio's key signed|unsigned|pinned|install_new gate-test-signed|refused|'gate-test-signed', not a package of brevio's releases")
+cases+=("a package of a new name that brevio's key signed|unsigned|pinned|$all_names && install_new gate-test-signed|refused|'gate-test-signed', not a package of brevio's releases")
 case $client in
   rpm) cases+=("rpm -i --noscripts of a package without statements|unstated|pinned|in_sys rpm -e brevio && fetched $newer_rpm && in_sys rpm -i --noscripts /srv/rpms/$newer_rpm|refused-after|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm") ;;
-  *) cases+=("brevio.repo weakened to gpgcheck=0, its metadata naming an unsigned package of a new name|unsigned|pinned|sed -i 's/^gpgcheck=1\$/gpgcheck=0/' $repo_file && install_new gate-test-unsigned|refused|'gate-test-unsigned', not a package of brevio's releases") ;;
+  *) cases+=("brevio.repo weakened to gpgcheck=0, its metadata naming an unsigned package of a new name|unsigned|pinned|sed -i 's/^gpgcheck=1\$/gpgcheck=0/' $repo_file && $all_names && install_new gate-test-unsigned|refused|'gate-test-unsigned', not a package of brevio's releases") ;;
 esac
 case $client in
   dnf | dnf5) cases+=("an upgrade without statements, in a transaction of tsflags=noscripts|unstated|pinned|in_sys ${front[*]} --setopt=tsflags=noscripts upgrade|refused|0 of 2 rebuilders needed counted: not enough to trust $newer_rpm") ;;
@@ -1025,6 +1039,16 @@ other_now="in_sys rpm -q --qf '%{NAME}-%{VERSION} ' other-origin-tool brevio"
 case $client in
   rpm) cases+=("another origin's update beside an unstated brevio, in one rpm run|unstated|pinned|$other_then && fetched $newer_rpm && { in_sys rpm -U /srv/other-rpm/other-origin-tool-2-1.noarch.rpm /srv/rpms/$newer_rpm; $other_now; }|0|^other-origin-tool-2 brevio-$version \$") ;;
   dnf | dnf5) cases+=("another origin's update beside an unstated brevio, in one $client upgrade|unstated|pinned|$other_then && { upgrade; $other_now; }|0|^other-origin-tool-2 brevio-$version \$") ;;
+esac
+# brevio's metadata with a package of another name: dnf, as brevio.repo
+# has it, takes none from there, and another origin's own copy of the
+# same bytes goes in; zypper, which may take either copy, installs that
+# origin's when told where from.
+case $client in
+  dnf | dnf5) cases+=("a package of a new name that brevio's key signed, brevio.repo as served|unsigned|pinned|install_new gate-test-signed|refused|filtered out by exclude filtering for argument: gate-test-signed|Argument 'gate-test-signed' matches only excluded packages"
+    "a package of another name that obsoletes brevio, brevio.repo as served|other|pinned|upgrade && in_sys rpm -q brevio|0|^brevio-$version-1.x86_64\$"
+    "another origin's update that brevio's metadata carries too, signed again by brevio's key|resigned|pinned|$other_then && upgrade && in_sys rpm -q other-origin-tool|0|^other-origin-tool-2-1.noarch\$") ;;
+  zypper) cases+=("another origin's update that brevio's metadata carries too, signed again by brevio's key, from that origin's repository|resigned|pinned|$other_then && in_sys ${front[*]} install --from other other-origin-tool && in_sys rpm -q other-origin-tool|0|^other-origin-tool-2-1.noarch\$") ;;
 esac
 case_prefix="$client: "
 run_cases rpm_case "${cases[@]}"
