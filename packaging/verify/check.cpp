@@ -500,12 +500,29 @@ bool file_sha256(const char *file, char out[65])
   return true;
 }
 
+// The SHA-256 of a clearsigned file's text, its armour taken away and its
+// dash-escaping undone, each line ending in a line feed: what a statement
+// gives for a .dsc. A file that is not clearsigned, line by line as it is.
+bool unarmoured_sha256(const char *file, char out[65])
+{
+  buffer text{}, plain_text{};
+  if (!read_file(file, package_max, &text)) {
+    buffer_free(&text);
+    return false;
+  }
+  unarmoured_text(text.data ? text.data : "", text.size, &plain_text);
+  unsigned char digest[32];
+  sha256(reinterpret_cast<const unsigned char *>(plain_text.data ? plain_text.data : ""), plain_text.size, digest);
+  hex(digest, 32, out);
+  buffer_free(&text);
+  buffer_free(&plain_text);
+  return true;
+}
+
 // The SHA256 of FILE in the form a rebuild statement gives it: an .rpm
 // without its signature header (the lead, then the header and payload
-// that the signatures cover), any other file byte for byte. False where
-// it cannot be read.
-bool unarmoured_sha256(const char *file, char out[65]);
-
+// that the signatures cover), a .dsc without its armour, any other file
+// byte for byte. False where it cannot be read.
 bool statement_sum(const char *file, char out[65])
 {
   size_t length = strlen(file);
@@ -531,25 +548,6 @@ bool statement_sum(const char *file, char out[65])
   }
   unmap_file(data, size);
   return summed;
-}
-
-// The SHA-256 of a clearsigned file's text, its armour taken away and its
-// dash-escaping undone, each line ending in a line feed: what a statement
-// gives for a .dsc. A file that is not clearsigned, line by line as it is.
-bool unarmoured_sha256(const char *file, char out[65])
-{
-  buffer text{}, plain_text{};
-  if (!read_file(file, package_max, &text)) {
-    buffer_free(&text);
-    return false;
-  }
-  unarmoured_text(text.data ? text.data : "", text.size, &plain_text);
-  unsigned char digest[32];
-  sha256(reinterpret_cast<const unsigned char *>(plain_text.data ? plain_text.data : ""), plain_text.size, digest);
-  hex(digest, 32, out);
-  buffer_free(&text);
-  buffer_free(&plain_text);
-  return true;
 }
 
 // The SHA-256 of an .rpm's header, as rpm computes it to check the header
@@ -853,6 +851,15 @@ bool names_evidence(const char *body, const char *release, const char *version, 
   return named;
 }
 
+// The first of a statement's COUNT sums GIVEN that is NAME's; null where none is.
+const named_sum *sum_named(const named_sum *given, int count, const char *name)
+{
+  for (int k = 0; k < count; k++)
+    if (strcmp(given[k].name, name) == 0)
+      return &given[k];
+  return nullptr;
+}
+
 // Whether STATEMENT counts for RELEASE (which holds SHA256SUMS and the
 // .buildinfo): a good signature, now, by a key that is neither expired nor
 // revoked, whose primary key is a pinned rebuilder's, on a statement that
@@ -889,10 +896,7 @@ bool statement_verdict(const check &c, const char *release, const char *version,
   if (counted) {
     named_sum *given = nullptr;
     int given_count = statement_file_sums(body, &given);
-    const named_sum *sum = nullptr;
-    for (int k = 0; k < given_count && !sum; k++)
-      if (strcmp(given[k].name, name) == 0)
-        sum = &given[k];
+    const named_sum *sum = sum_named(given, given_count, name);
     char got[65];
     if (!sum) {
       buffer_printf(verdict, "it gives no sum for %s", plain(qs, name));
@@ -2095,10 +2099,7 @@ int statement_verdict_tool(const char *release, const char *statement, const cha
       const char *slash = strrchr(files[i], '/');
       snprintf(name, sizeof name, "%s", slash ? slash + 1 : files[i]);
     }
-    const named_sum *sum = nullptr;
-    for (int k = 0; k < given_count && !sum; k++)
-      if (strcmp(given[k].name, name) == 0)
-        sum = &given[k];
+    const named_sum *sum = sum_named(given, given_count, name);
     if (!sum) {
       buffer_printf(&verdict, "it gives no sum for %s", shown_name(&b, name));
       counted = false;

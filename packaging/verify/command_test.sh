@@ -162,9 +162,9 @@ status=0
 BREVIO_VERIFY_ROOT=$root "$program" "$release/$deb" >/dev/null 2>&1 || status=$?
 [ $status = 2 ] || fail "an answer that never ends: exit status $status, not 2"
 # (Every download of it that the check made: all of them at once, each
-# capped as curl writes it, and again alone, capped as it is read.)
-for _ in $(seq 50); do [ "$(grep -c 'endless answer:' "$work/server.log")" -gt "$logged" ] && break; sleep 0.1; done
-sleep 0.5
+# capped as curl writes it, and again alone, capped as it is read: the
+# server logs each as its client goes.)
+for _ in $(seq 50); do [ "$(grep -c 'endless answer:' "$work/server.log")" -ge $((logged + 2)) ] && break; sleep 0.1; done
 sent=$(grep 'endless answer:' "$work/server.log" | tail -n +$((logged + 1)) |
   sed -n 's/.*endless answer: \([0-9]*\) bytes.*/\1/p' | sort -n | tail -n 1)
 [ -n "$sent" ] || fail "an answer that never ends: the server logged no end"

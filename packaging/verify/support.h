@@ -45,7 +45,8 @@ bool run(char *const argv[], char *const env[], bool quiet, size_t max, buffer *
 bool run_logged(char *const argv[], char *const env[], const char *errors, size_t max, buffer *out, int *status);
 // The same, the program killed at DEADLINE (a time(), where not 0), and
 // each file it writes held to FILE_LIMIT bytes as it is written (where
-// not 0): false where it was killed for either.
+// not 0: a write past it fails, and the program says so in its status):
+// false where it was killed, or the limit could not be set.
 bool run_bounded(char *const argv[], char *const env[], const char *errors, size_t max, buffer *out, int *status,
                  time_t deadline, size_t file_limit);
 

@@ -24,7 +24,7 @@ export LC_ALL=C
 same() { # FILE
   local a=$first/$1 b=$second/$1
   case $1 in
-    *.rpm) local sum_a sum_b; sum_a=$(statement_sum "$a") && sum_b=$(statement_sum "$b") && [ "$sum_a" = "$sum_b" ] ;;
+    *.rpm) local sums; sums=$(statement_sum "$a" "$b") && [ "$(sed -n 1p <<<"$sums")" = "$(sed -n 2p <<<"$sums")" ] ;;
     *.dsc) cmp -s <(unarmoured "$a" | grep -v '\.asc$') <(unarmoured "$b" | grep -v '\.asc$') ;;
     *.buildinfo) cmp -s <(grep -v '\.dsc$' "$a") <(grep -v '\.dsc$' "$b") ;;
     SHA256SUMS) cmp -s <(awk '{ print $2 }' "$a" | sort) <(awk '{ print $2 }' "$b" | sort) &&

@@ -136,10 +136,17 @@ statement_text() { # RELEASE REBUILT REBUILDER [ROOTS]
   [ -z "${4:-}" ] || echo "Roots: $4"
   echo "Date: $(date -u +%Y-%m-%dT%H:%M:%SZ)"
   echo "Files:"
+  local names=() paths=() sums i
   while IFS= read -r f; do
     [ -f "$rebuilt/$f" ] || { echo "$rebuilt has no $f" >&2; return 1; }
-    echo " $(statement_sum "$rebuilt/$f") $f"
+    names+=("$f") paths+=("$rebuilt/$f")
   done < <(statement_files "$rebuilt")
+  [ ${#names[@]} -gt 0 ] || return 0
+  # (All in one run of the program: a line each, in their order.)
+  sums=$(statement_sum "${paths[@]}") || return 1
+  mapfile -t sums <<<"$sums"
+  [ ${#sums[@]} -eq ${#names[@]} ] || return 1
+  for i in "${!names[@]}"; do echo " ${sums[i]} ${names[i]}"; done
 }
 
 # Writes OUT, the statement on RELEASE with REBUILT's sums, clearsigned by

@@ -66,13 +66,13 @@ brevio_verify_tool() {
   printf '%s\n' "$build/brevio-verify"
 }
 
-# The SHA256 of FILE in the form a rebuild statement gives it: an .rpm
-# without its signature header, the .dsc without its armour, any other
-# file byte for byte.
-statement_sum() { # FILE
+# The SHA256 of each FILE, a line each, in the form a rebuild statement
+# gives it: an .rpm without its signature header, the .dsc without its
+# armour, any other file byte for byte.
+statement_sum() { # FILE...
   local tool
   tool=$(brevio_verify_tool) || return 1
-  "$tool" --statement-sum "$1"
+  "$tool" --statement-sum "$@"
 }
 
 # The keys that FILE pins, as whole fingerprints in capitals, one a line:
